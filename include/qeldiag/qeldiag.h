@@ -1,0 +1,6 @@
+// The whole interface of QelDiag.
+#pragma once
+
+#include <qeldiag/platform/component.h>
+#include <qeldiag/platform/export.h>
+#include <qeldiag/runtime/log_module.h>

@@ -1,0 +1,32 @@
+// Lets a test make the platform layer's calls fail. Nothing here is exported: only a program that
+// is linked with the library's objects can set the hook.
+#pragma once
+
+#include <atomic>
+
+namespace qel::platform {
+
+enum class Call {
+  kAllocate,
+  kOpen,
+  kRead,
+  kWrite,  // Also changing a file's size.
+  kSync,
+  kStatus,  // Asking for an open file's size or attributes.
+  kRename,
+  kRemove,
+};
+
+// Returns the error number that the call shall fail with, or 0 to let it through.
+using FaultHook = int (*)(Call);
+inline constinit std::atomic<FaultHook> g_fault_hook = nullptr;
+
+// Asked before each call to the system.
+inline int InjectedError(Call call) {
+  const FaultHook hook = g_fault_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) [[likely]]
+    return 0;
+  return hook(call);
+}
+
+}  // namespace qel::platform

@@ -1,0 +1,104 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+namespace qel::test {
+namespace {
+
+std::map<std::string, PeerMain>& Peers() {
+  static std::map<std::string, PeerMain> peers;
+  return peers;
+}
+
+void PutLine(std::FILE* stream, std::string_view line) {
+  std::fprintf(stream, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stream);
+}
+
+std::string GetLine(std::FILE* stream) {
+  std::string line;
+  for (int c; (c = std::fgetc(stream)) != EOF && c != '\n';) line += static_cast<char>(c);
+  return line;
+}
+
+}  // namespace
+
+Process::Process(const Arguments& command, const Arguments& environment) {
+  Arguments words = {"env"};
+  words.insert(words.end(), environment.begin(), environment.end());
+  words.insert(words.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  input_ = fdopen(in[1], "w");
+  output_ = fdopen(out[0], "r");
+  if (error != 0) throw std::system_error(error, std::generic_category(), command.front());
+}
+
+Process::~Process() {
+  Kill();
+  if (input_ != nullptr) std::fclose(input_);
+  std::fclose(output_);
+}
+
+void Process::WriteLine(std::string_view line) { PutLine(input_, line); }
+
+std::string Process::ReadLine() { return GetLine(output_); }
+
+Outcome Process::Wait() {
+  std::fclose(std::exchange(input_, nullptr));
+  std::string output;
+  char block[65536];
+  while (size_t n = std::fread(block, 1, sizeof block, output_)) output.append(block, n);
+  int status = 0;
+  waitpid(std::exchange(pid_, 0), &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), std::move(output)};
+}
+
+void Process::Kill() {
+  if (pid_ == 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(std::exchange(pid_, 0), nullptr, 0);
+}
+
+Arguments Peer(std::string_view name, const Arguments& arguments) {
+  Arguments command = {std::filesystem::read_symlink("/proc/self/exe"), "--peer",
+                       std::string(name)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+void Say(std::string_view line) { PutLine(stdout, line); }
+
+std::string Hear() { return GetLine(stdin); }
+
+bool RegisterPeer(const char* name, PeerMain main) { return Peers().emplace(name, main).second; }
+
+int RunPeer(const std::string& name, const Arguments& arguments) {
+  return Peers().at(name)(arguments);
+}
+
+}  // namespace qel::test
