@@ -3,4 +3,5 @@
 
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
+#include <qeldiag/platform/stream.h>
 #include <qeldiag/runtime/log_module.h>
