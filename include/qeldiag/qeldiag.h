@@ -5,3 +5,4 @@
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/stream.h>
 #include <qeldiag/runtime/log_module.h>
+#include <qeldiag/runtime/result_codes.h>
