@@ -5,4 +5,6 @@
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/stream.h>
 #include <qeldiag/runtime/log_module.h>
+#include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
+#include <qeldiag/runtime/time.h>
