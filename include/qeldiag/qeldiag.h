@@ -4,6 +4,7 @@
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/stream.h>
+#include <qeldiag/runtime/characters.h>
 #include <qeldiag/runtime/log_module.h>
 #include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
