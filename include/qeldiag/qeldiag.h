@@ -5,7 +5,9 @@
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/stream.h>
 #include <qeldiag/runtime/characters.h>
+#include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/log_module.h>
 #include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
 #include <qeldiag/runtime/time.h>
+#include <qeldiag/runtime/utf.h>
