@@ -3,9 +3,10 @@
 
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
+#include <qeldiag/platform/native_path.h>
 #include <qeldiag/platform/stream.h>
-#include <qeldiag/runtime/characters.h>
 #include <qeldiag/runtime/bounded_string.h>
+#include <qeldiag/runtime/characters.h>
 #include <qeldiag/runtime/log_module.h>
 #include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
