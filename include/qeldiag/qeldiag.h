@@ -1,6 +1,7 @@
 // The whole interface of QelDiag.
 #pragma once
 
+#include <qeldiag/files/file_api.h>
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>
