@@ -6,10 +6,15 @@
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>
 #include <qeldiag/platform/stream.h>
+#include <qeldiag/runtime/allocation.h>
 #include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/characters.h>
+#include <qeldiag/runtime/critical_section.h>
 #include <qeldiag/runtime/log_module.h>
+#include <qeldiag/runtime/memory_layout.h>
 #include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
+#include <qeldiag/runtime/slist.h>
+#include <qeldiag/runtime/small_blocks.h>
 #include <qeldiag/runtime/time.h>
 #include <qeldiag/runtime/utf.h>

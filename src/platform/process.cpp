@@ -1,0 +1,45 @@
+#include "platform/process.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace qel::platform {
+namespace {
+
+constinit std::atomic<uint32_t> g_process_id = 0;
+constinit thread_local uint32_t t_thread_id = 0;
+
+void ForgetIds() {
+  g_process_id.store(0, std::memory_order_relaxed);
+  t_thread_id = 0;
+}
+
+// Unlike a function's static, pthread_once recovers from a fork in the middle of it.
+void ForgetIdsAtFork() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, ForgetIds); });
+}
+
+}  // namespace
+
+uint32_t CurrentProcessId() {
+  uint32_t id = g_process_id.load(std::memory_order_relaxed);
+  if (id == 0) [[unlikely]] {
+    ForgetIdsAtFork();
+    id = getpid();
+    g_process_id.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+uint32_t CurrentThreadId() {
+  if (t_thread_id == 0) [[unlikely]] {
+    ForgetIdsAtFork();
+    t_thread_id = gettid();
+  }
+  return t_thread_id;
+}
+
+}  // namespace qel::platform

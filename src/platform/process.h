@@ -1,0 +1,12 @@
+// Who is running.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::platform {
+
+// The system's numbers. Both are cheap after the first call, and right in a forked child.
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+}  // namespace qel::platform

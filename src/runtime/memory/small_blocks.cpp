@@ -1,0 +1,119 @@
+// The front of the small-block allocator. Each thread keeps a few free blocks of every size, so
+// that it touches the shared lists only once for a whole batch.
+#include "runtime/memory/small_blocks.h"
+
+#include <qeldiag/runtime/allocation.h>
+#include <qeldiag/runtime/small_blocks.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+
+#include "platform/per_thread.h"
+#include "runtime/log_line.h"
+#include "runtime/memory/size_classes.h"
+
+namespace qel::small_blocks {
+namespace {
+
+constexpr size_t kBatchSize = 32;
+constexpr size_t kCacheLimit = 2 * kBatchSize;  // For each class: 68 KiB in all, at the worst.
+
+struct ThreadCache {
+  ~ThreadCache() { Drain(); }
+
+  void Drain() {
+    for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+      ReturnBlocks(size_class, blocks[size_class]);
+    }
+  }
+
+  std::array<Chain, kClassCount> blocks;
+};
+
+using ThisThreadsCache = platform::PerThread<ThreadCache>;
+
+// A thread that cannot get a cache works on the shared lists, block by block.
+ThreadCache* CacheIfPossible() {
+  try {
+    return &ThisThreadsCache::Get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+[[gnu::noinline]] void* RefillAndAllocate(size_t size_class) {
+  ThreadCache* cache = CacheIfPossible();
+  Chain blocks = TakeBlocks(size_class, cache != nullptr ? kBatchSize : 1);
+  if (blocks.empty()) return nullptr;
+  void* block = blocks.Pop();
+  if (!blocks.empty()) cache->blocks[size_class] = blocks;
+  return block;
+}
+
+[[gnu::noinline]] void MakeRoomAndFree(size_t size_class, void* block) {
+  Chain single;
+  single.Push(block);
+  if (ThreadCache* cache = CacheIfPossible()) std::swap(single, cache->blocks[size_class]);
+  ReturnBlocks(size_class, single);
+}
+
+// The byte before a text holds the size of its small block, or this.
+constexpr uint8_t kOnTheHeap = 0;
+
+}  // namespace
+
+void DrainThreadCache() {
+  if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();
+}
+
+}  // namespace qel::small_blocks
+
+using namespace qel::small_blocks;
+
+void* D_alloc_small(size_t size) {
+  const size_t size_class = ClassOf(size);
+  if (size_class >= kClassCount) [[unlikely]]
+    return size != 0 ? D_RmAlloc(size) : nullptr;
+  ThreadCache* cache = ThisThreadsCache::Find();
+  if (cache == nullptr || cache->blocks[size_class].empty()) [[unlikely]]
+    return RefillAndAllocate(size_class);
+  return cache->blocks[size_class].Pop();
+}
+
+void D_free_small(void* block, size_t size) {
+  const size_t size_class = ClassOf(size);
+  if (block == nullptr || size_class >= kClassCount) [[unlikely]] {
+    if (size != 0) D_RmFree(block);
+    return;
+  }
+  ThreadCache* cache = ThisThreadsCache::Find();
+  if (cache == nullptr || cache->blocks[size_class].size() == kCacheLimit) [[unlikely]]
+    return MakeRoomAndFree(size_class, block);
+  cache->blocks[size_class].Push(block);
+}
+
+char* D_alloc_str(size_t size) {
+  if (size == 0) return nullptr;
+  const size_t block_size = size < SIZE_MAX ? size + 1 : SIZE_MAX;
+  const bool small = block_size < kLargestBlock;
+  auto* block = static_cast<char*>(small ? D_alloc_small(block_size) : D_RmAlloc(block_size));
+  if (block == nullptr) {
+    if (!small) qel::LogFatal(kMemoryModule, "Out of memory in alloc_str");
+    return nullptr;
+  }
+  block[0] = static_cast<char>(small ? block_size : kOnTheHeap);
+  return block + 1;
+}
+
+void free_str(char* text) {
+  if (text == nullptr) return;
+  char* block = text - 1;
+  if (block[0] == kOnTheHeap) {
+    D_RmFree(block);
+  } else {
+    D_free_small(block, static_cast<uint8_t>(block[0]));
+  }
+}
+
+void FASTMEM_LOG(const char*, ...) {}

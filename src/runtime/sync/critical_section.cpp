@@ -1,0 +1,135 @@
+#include <qeldiag/runtime/critical_section.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/lock_annotations.h"
+#include "platform/word_lock.h"
+#include "runtime/sync/lock_registry.h"
+
+namespace word_lock = qel::platform::word_lock;
+
+namespace {
+
+constexpr int kMisuseStatus = 42;
+constexpr auto kTimeForExitWork = std::chrono::seconds(3);
+
+// A holder is known by a serial number. A thread id would not do: the next thread to start inherits
+// the standard library's id of one that has ended, and the system's id changes in a forked child.
+constexpr uint64_t kNobody = 0;
+constexpr uint64_t kUnnumbered = ~uint64_t{0};
+constinit thread_local uint64_t t_serial = kUnnumbered;
+constinit thread_local uint64_t t_thread = 0;
+
+uint64_t Bits(std::thread::id thread) { return std::bit_cast<uint64_t>(thread); }
+
+[[gnu::cold, gnu::noinline]] void NumberThisThread() {
+  static constinit std::atomic<uint64_t> last_serial = kNobody;
+  t_serial = ++last_serial;
+  t_thread = Bits(std::this_thread::get_id());
+}
+
+// Exit work may need a lock that will now never be left, so it runs against a deadline.
+[[noreturn, gnu::cold]] void ExitForMisuse() {
+  static constinit std::atomic<bool> exiting = false;
+  if (exiting.exchange(true)) std::_Exit(kMisuseStatus);
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kTimeForExitWork);
+      std::_Exit(kMisuseStatus);
+    }).detach();
+  } catch (const std::exception&) {
+    std::_Exit(kMisuseStatus);
+  }
+  std::fflush(nullptr);
+  std::exit(kMisuseStatus);
+}
+
+}  // namespace
+
+CritSect::~CritSect() {
+  if (ever_collected_) qel::ForgetLock(this);
+  ReleaseFor(holder_.load(std::memory_order_acquire));
+  if (!ever_seized_) qel::platform::AnnotateLockDestroyed(this);
+}
+
+inline void CritSect::BecomeHolder(bool only_tried) {
+  if (t_serial == kUnnumbered) NumberThisThread();
+  // The sanitizer cannot follow a lock once it was taken from its holder.
+  if (!ever_seized_) qel::platform::AnnotateLocked(this, only_tried);
+  depth_ = 1;
+  last_thread_.store(t_thread, std::memory_order_relaxed);
+  holder_.store(t_serial, std::memory_order_release);
+}
+
+void CritSect::Enter() {
+  if (holder_.load(std::memory_order_relaxed) == t_serial) {
+    ++depth_;
+    return;
+  }
+  if (!word_lock::TryAcquire(word_)) [[unlikely]]
+    word_lock::Acquire(word_);
+  BecomeHolder(/*only_tried=*/false);
+}
+
+bool CritSect::TryEnter() {
+  if (holder_.load(std::memory_order_relaxed) == t_serial) {
+    ++depth_;
+    return true;
+  }
+  if (!word_lock::TryAcquire(word_)) return false;
+  BecomeHolder(/*only_tried=*/true);
+  return true;
+}
+
+void CritSect::Leave() {
+  if (holder_.load(std::memory_order_relaxed) != t_serial || depth_ < 1) ExitForMisuse();
+  if (--depth_ != 0) return;
+  holder_.store(kNobody, std::memory_order_relaxed);
+  if (!ever_seized_) qel::platform::AnnotateUnlocking(this);
+  word_lock::Release(word_);
+}
+
+void CritSect::UnlockAll(std::thread::id thread) {
+  // In this order: whoever shows as the holder has already left its id.
+  const uint64_t holder = holder_.load(std::memory_order_acquire);
+  if (WasLastEnteredBy(thread)) ReleaseFor(holder);
+}
+
+void CritSect::ReleaseFor(uint64_t holder) {
+  if (holder == kNobody || !holder_.compare_exchange_strong(holder, kNobody)) return;
+  if (holder != t_serial) ever_seized_ = true;
+  if (!ever_seized_) qel::platform::AnnotateUnlocking(this);
+  word_lock::Release(word_);
+}
+
+bool CritSect::WasLastEnteredBy(std::thread::id thread) const {
+  return last_thread_.load(std::memory_order_relaxed) == Bits(thread);
+}
+
+QEL_CRITICAL_SECTION::~QEL_CRITICAL_SECTION() {
+  delete lock_;
+  // Volatile, or the compiler drops a store into an object that is about to die.
+  static_cast<CritSect* volatile&>(lock_) = nullptr;
+}
+
+void kQelInitCS(CritSect** lock) { kQelInitCSEx(lock, false); }
+
+void kQelInitCSEx(CritSect** lock, bool not_collected) { *lock = new CritSect(not_collected); }
+
+void kQelDeleteCS(CritSect* lock) { delete lock; }
+
+void kQelEnterCS(CritSect* lock) {
+  if (lock != nullptr) lock->Enter();
+}
+
+void kQelLeaveCS(CritSect* lock) {
+  if (lock != nullptr) lock->Leave();
+}
+
+int kQelTryEnterCS(CritSect* lock) { return lock == nullptr || lock->TryEnter(); }
+
+void really_try() {}
