@@ -18,3 +18,4 @@
 #include <qeldiag/runtime/small_blocks.h>
 #include <qeldiag/runtime/time.h>
 #include <qeldiag/runtime/utf.h>
+#include <qeldiag/runtime/utf8_files.h>
