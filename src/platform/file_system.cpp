@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/folder_reader.h"
 #include "platform/path.h"
 #include "platform/system_call.h"
 
@@ -102,6 +103,14 @@ Status MakeFolders(std::string_view path, unsigned permissions) {
     if (status.ok()) status = MakeFolder(path, permissions);
   }
   return status.ok() || IsFolder(path) ? Status() : status;
+}
+
+Status OpenToAllUsers(std::string_view path) {
+  const Result<std::string> native = ToNativePath(WithoutFinalSeparators(path));
+  if (!native.ok()) return native.status();
+  const Result<FolderReader> folder = FolderReader::Open(AT_FDCWD, native->c_str(), false);
+  if (!folder.ok()) return folder.status();
+  return StatusOf(fchmod(folder->descriptor(), S_ISVTX | kOrdinaryFolder));
 }
 
 }  // namespace qel::platform

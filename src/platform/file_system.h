@@ -33,6 +33,8 @@ Status Rename(std::string_view from, std::string_view to);
 Status MakeFolder(std::string_view path, unsigned permissions = kOrdinaryFolder);
 // The folder and those above it, as far as they are missing.
 Status MakeFolders(std::string_view path, unsigned permissions = kOrdinaryFolder);
+// Lets every user create entries in a folder, and remove their own. A link is refused.
+Status OpenToAllUsers(std::string_view path);
 // Removes an empty folder, or a link to any folder.
 Status RemoveFolder(std::string_view path);
 

@@ -1,0 +1,25 @@
+#include "platform/thread.h"
+
+#include <csignal>
+
+namespace qel::platform {
+
+// A thread is born with its creator's signal mask.
+Status Thread::Start(std::function<void()> body) {
+  body_ = std::move(body);
+  const auto run = [](void* self) -> void* {
+    static_cast<Thread*>(self)->body_();
+    return nullptr;
+  };
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int error = pthread_create(&thread_, nullptr, run, this);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return Status(error);
+}
+
+void Thread::Join() { pthread_join(thread_, nullptr); }
+
+}  // namespace qel::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+
+#include "platform/result.h"
+
+namespace qel::platform {
+
+// A thread of the library's own. It takes none of the host's signals. Unlike std::thread, it may be
+// destroyed without having been joined, which is all that a forked child can do with its copy.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // `body` does not throw.
+  Status Start(std::function<void()> body);
+  // Once after each successful Start, and before this is destroyed.
+  void Join();
+
+ private:
+  std::function<void()> body_;
+  pthread_t thread_ = {};
+};
+
+}  // namespace qel::platform
