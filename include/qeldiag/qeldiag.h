@@ -12,10 +12,13 @@
 #include <qeldiag/runtime/critical_section.h>
 #include <qeldiag/runtime/log_module.h>
 #include <qeldiag/runtime/memory_layout.h>
+#include <qeldiag/runtime/printf.h>
 #include <qeldiag/runtime/random.h>
 #include <qeldiag/runtime/result_codes.h>
 #include <qeldiag/runtime/slist.h>
 #include <qeldiag/runtime/small_blocks.h>
+#include <qeldiag/runtime/string_buffer.h>
+#include <qeldiag/runtime/text_holders.h>
 #include <qeldiag/runtime/time.h>
 #include <qeldiag/runtime/utf.h>
 #include <qeldiag/runtime/utf8_files.h>

@@ -1,0 +1,42 @@
+// Texts in zero-filled heap blocks that a caller may release with free. Capacities count
+// characters, terminator included, and null means that there is no memory.
+#pragma once
+
+#include <qeldiag/runtime/allocation.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/heap.h"
+
+namespace qel {
+
+inline constexpr size_t kLargestCapacity = size_t{1} << 30;
+
+constexpr size_t RoundedCapacity(size_t capacity) {
+  constexpr size_t kStep = 64;
+  return (capacity + kStep - 1) / kStep * kStep;
+}
+
+template <class T>
+[[nodiscard]] T* AllocateText(size_t capacity) {
+  return static_cast<T*>(D_RmAlloc(capacity * sizeof(T)));
+}
+
+// Keeps the first `kept` characters and clears the rest. A failure leaves `text` as it was.
+template <class T>
+[[nodiscard]] T* GrowText(T* text, size_t kept, size_t capacity) {
+  auto* const block = static_cast<T*>(platform::Reallocate(text, capacity * sizeof(T)));
+  if (block != nullptr) std::fill(block + kept, block + capacity, T{0});
+  return block;
+}
+
+template <class T>
+[[nodiscard]] T* CopyToHeap(std::basic_string_view<T> text) {
+  T* const block = AllocateText<T>(text.size() + 1);
+  if (block != nullptr) text.copy(block, text.size());
+  return block;
+}
+
+}  // namespace qel
