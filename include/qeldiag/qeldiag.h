@@ -2,6 +2,9 @@
 #pragma once
 
 #include <qeldiag/files/file_api.h>
+#include <qeldiag/diagnostics/api_trace.h>
+#include <qeldiag/diagnostics/error_state.h>
+#include <qeldiag/diagnostics/error_table.h>
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>

@@ -7,6 +7,8 @@
 
 namespace qel {
 
+inline constexpr char kApiResultFormat[] = "[%i] %s Return 0x%x";
+
 // Traces one call of an API function: "[0]>kQelRead(h=3);", "[0] kQelRead:more",
 // "[0] kQelRead Return 0x0", the number being the thread's session id. While its module is off it
 // costs a test and formats nothing.
