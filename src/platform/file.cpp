@@ -87,7 +87,8 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   file.seekable_ = status->is_regular || lseek(file.descriptor_, 0, SEEK_CUR) >= 0;
   if (!status->is_regular) return file;
 
-  Status result = ClaimShare(file.descriptor_, options.access, options.share);
+  Status result;
+  if (!options.ignore_sharing) result = ClaimShare(file.descriptor_, options.access, options.share);
   if (result.ok() && options.disposition == Disposition::kCreateAlways && status->size != 0) {
     result = file.Resize(0);
   }

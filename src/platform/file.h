@@ -43,6 +43,7 @@ struct OpenOptions {
   bool append = false;         // Every write goes to the end, whatever its offset.
   bool write_through = false;  // A write returns when its data is on the medium.
   unsigned permissions = kOrdinaryFile;
+  bool ignore_sharing = false;  // For a glance that neither heeds nor hinders other opens.
 };
 
 // Equal for two names or opens of one file.

@@ -1,0 +1,139 @@
+#include "platform/compound/commit.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+namespace qel::platform::compound {
+namespace {
+
+constexpr size_t kBatchSize = 64 * 1024;
+
+// Finds a sector for each dirty page of the directory or the mini FAT. A page that an unsuccessful
+// commit has already moved stays where it is.
+void PlacePages(const auto& table, Chain& sectors, AllocationTable& fat) {
+  fat.Resize(sectors, std::max(sectors.size(), table.page_count()));
+  for (const size_t page : table.dirty_pages())
+    if (fat.IsCommitted(sectors[page])) fat.Replace(sectors, page);
+}
+
+// The same for pages that the FAT marks, but does not chain. Tells whether it changed the FAT.
+bool PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat) {
+  if (page < sectors.size()) {
+    if (!fat.IsCommitted(sectors[page])) return false;
+    sectors[page] = fat.Replace(sectors[page]);
+  }
+  while (page >= sectors.size()) sectors.push_back(fat.Allocate(mark));
+  return true;
+}
+
+// A DIFAT page is dirty when it lists a FAT page that has moved, and so is every page before it,
+// since each names the sector of the next.
+size_t DirtyDifatPageCount(const Layout& layout, const SectorFile& file) {
+  const DirtyPages& fat_pages = layout.fat.dirty_pages();
+  return fat_pages.empty() ? 0 : DifatSectorsFor(file, *fat_pages.rbegin() + 1);
+}
+
+// Placing a page of the FAT dirties others. That ends, because no page moves twice.
+void PlaceFat(Layout& layout, const SectorFile& file) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const size_t page : layout.fat.dirty_pages())
+      changed |= PlaceMarkedPage(page, layout.fat_sectors, kFatSector, layout.fat);
+    for (size_t page = 0; page < DirtyDifatPageCount(layout, file); ++page)
+      changed |= PlaceMarkedPage(page, layout.difat_sectors, kDifatSector, layout.fat);
+  }
+}
+
+// Fills `target` with the FAT sectors from the `first` on.
+void ListFatSectors(const Layout& layout, size_t first, std::span<SectorId> target) {
+  for (size_t index = first; SectorId & place : target)
+    place = index < layout.fat_sectors.size() ? layout.fat_sectors[index++] : kFreeSector;
+}
+
+// Gathers the pages of adjacent sectors into one write.
+template <class Record>
+class PageWriter {
+ public:
+  explicit PageWriter(SectorFile& file) : file_(file) {}
+
+  // To be filled before the next call.
+  std::span<Record> Page(SectorId sector) {
+    const uint64_t offset = uint64_t{sector} << file_.sector_shift();
+    if (offset != batch_.offset + batch_.size || batch_.size == kBatchSize) {
+      Finish();
+      batch_ = {offset, 0};
+    }
+    batch_.size += file_.sector_size();
+    records_.resize(batch_.size / sizeof(Record));
+    return std::span(records_).last(file_.sector_size() / sizeof(Record));
+  }
+
+  void Finish() {
+    if (batch_.size > 0) file_.Write(batch_, records_.data());
+  }
+
+ private:
+  SectorFile& file_;
+  Extent batch_ = {0, 0};
+  std::vector<Record> records_;
+};
+
+template <class Record>
+void WritePages(const auto& table, const Chain& sectors, SectorFile& file) {
+  PageWriter<Record> writer(file);
+  for (const size_t page : table.dirty_pages()) table.CopyPage(page, writer.Page(sectors[page]));
+  writer.Finish();
+}
+
+void WriteDifat(const Layout& layout, SectorFile& file) {
+  const size_t listed = FatSectorsPerDifatSector(file);
+  PageWriter<SectorId> writer(file);
+  for (size_t page = 0; page < DirtyDifatPageCount(layout, file); ++page) {
+    const std::span<SectorId> places = writer.Page(layout.difat_sectors[page]);
+    ListFatSectors(layout, kFatSectorsInHeader + page * listed, places.first(listed));
+    places.back() = SectorAt(layout.difat_sectors, page + 1);
+  }
+  writer.Finish();
+}
+
+Header MakeHeader(const Layout& layout, const SectorFile& file) {
+  Header header = file.header();
+  header.directory_sector_count = file.is_version3() ? 0 : layout.directory_sectors.size();
+  header.first_directory_sector = SectorAt(layout.directory_sectors, 0);
+  header.mini_fat_sector_count = layout.mini_fat_sectors.size();
+  header.first_mini_fat_sector = SectorAt(layout.mini_fat_sectors, 0);
+  header.difat_sector_count = layout.difat_sectors.size();
+  header.first_difat_sector = SectorAt(layout.difat_sectors, 0);
+  header.fat_sector_count = layout.fat_sectors.size();
+  ListFatSectors(layout, 0, header.fat_sectors);
+  return header;
+}
+
+}  // namespace
+
+void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
+  PlacePages(layout.directory, layout.directory_sectors, layout.fat);
+  PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
+  PlaceFat(layout, file);
+
+  WritePages<Entry>(layout.directory, layout.directory_sectors, file);
+  WritePages<SectorId>(layout.mini_fat, layout.mini_fat_sectors, file);
+  WritePages<SectorId>(layout.fat, layout.fat_sectors, file);
+  WriteDifat(layout, file);
+  // A stream's last sector may be written only in part.
+  const uint64_t needed = uint64_t{layout.fat.UsedEnd()} << file.sector_shift();
+  const uint64_t size = file.Size();
+  if (size < needed) file.Resize(needed);
+  if (durability == Durability::kMedium) file.Sync();
+
+  file.WriteHeader(MakeHeader(layout, file));
+  layout.directory.MarkCommitted();
+  layout.mini_fat.MarkCommitted();
+  layout.fat.MarkCommitted();
+
+  if (durability == Durability::kMedium) file.Sync();
+  if (size > needed) file.Resize(needed);
+}
+
+}  // namespace qel::platform::compound

@@ -1,0 +1,194 @@
+// Full disks, killed processes, exhausted memory and damaged files.
+#include <csignal>
+
+#include "compound_content.h"
+#include "platform/byte_order.h"
+#include "support/faults.h"
+
+namespace qel::test {
+namespace {
+
+Content Bystanders() {
+  Content content = {{"box/", ""}, {"box/large", RandomBytes(70'000)}};
+  for (int i = 0; i < 20; ++i) content["b" + std::to_string(i)] = RandomBytes(i * 250, i);
+  return content;
+}
+
+// Returns the file's bytes.
+std::string MakeCommittedFile() {
+  Add(Create(), Bystanders());
+  Add(Open(), {{"doomed", RandomBytes(80'000)}, {"growing", RandomBytes(100)}});
+  return ReadFile(kFile);
+}
+
+// Rebalances the bystanders' tree, shares their mini stream, and takes freed sectors again. It
+// allocates nothing itself.
+HRESULT MakeChanges(const Storage& root) {
+  static const char data[90'000] = {1};
+  if (const auto status = root.Destroy(u"doomed"); !status.ok()) return status.error();
+  const std::pair<const char16_t*, size_t> writes[] = {
+      {u"a1", 700}, {u"a2", sizeof data}, {u"a3", 4000}, {u"growing", 5000}};
+  for (const auto& [name, size] : writes) {
+    const auto stream =
+        root.Find(name).ok() ? root.OpenStream(name, Access::kReadWrite) : root.CreateStream(name);
+    if (!stream.ok()) return stream.error();
+    if (const HRESULT result = (*stream)->Write(data, size, nullptr); result != S_OK) return result;
+  }
+  return root.Flush().error();
+}
+
+void ExpectBystandersWhole(Content content) {
+  std::erase_if(content, [](const auto& element) { return element.first[0] != 'b'; });
+  EXPECT_TRUE(Same(content, Bystanders()));
+}
+
+QEL_TEST_PEER(DieWhileChanging) {
+  const Storage root = Open();
+  FailNth fault(Call::kWrite, std::stoi(args[0]), FailNth::kKill);
+  return MakeChanges(root);
+}
+
+TEST(CompoundFaults, AKillAtAnyWriteCostsNoCommittedStream) {
+  const std::string committed = MakeCommittedFile();
+  std::set<std::string> judged_headers;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(kFile, committed);
+    const int status = RunProgram(Peer("DieWhileChanging", {std::to_string(n)})).status;
+    const Content content = ContentOf(Open());
+    ExpectBystandersWhole(content);
+    if (judged_headers.insert(ReadFile(kFile).substr(0, 512)).second) {
+      EXPECT_TRUE(Same(ContentByOlefile(), content));
+    }
+    if (status == 0) break;
+    ASSERT_EQ(status, 128 + SIGKILL);
+  }
+  EXPECT_EQ(judged_headers.size(), 3);
+}
+
+TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
+  const std::string committed = MakeCommittedFile();
+  const std::tuple<Call, FailNth::Mode, HRESULT> cases[] = {
+      {Call::kWrite, FailNth::kFromThenOn, STG_E_MEDIUMFULL},
+      {Call::kWrite, FailNth::kOnce, STG_E_MEDIUMFULL},
+      {Call::kRead, FailNth::kOnce, STG_E_READFAULT},
+      {Call::kStatus, FailNth::kOnce, STG_E_READFAULT},
+      {Call::kAllocate, FailNth::kOnce, STG_E_INSUFFICIENTMEMORY}};
+  for (const auto& [call, mode, expected] : cases) {
+    for (int n = 1;; ++n) {
+      WriteFile(kFile, committed);
+      FailNth fault(call, n, mode);
+      const HRESULT result = [] {
+        const auto root = Storage::OpenFile(kFile, Access::kReadWrite, Share::kExclusive);
+        return root.ok() ? MakeChanges(*root) : root.error();
+      }();
+      if (!fault.Stop()) break;
+      SCOPED_TRACE(testing::Message() << static_cast<int>(call) << ' ' << n);
+      EXPECT_EQ(result, expected);
+      ExpectBystandersWhole(ContentOf(Open()));
+    }
+  }
+}
+
+TEST(CompoundFaults, WorkGoesOnOnceTheDiskHasRoom) {
+  const std::string committed = MakeCommittedFile();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(kFile, committed);
+    std::optional<Storage> root = Open();
+    FailNth fault(Call::kWrite, n, FailNth::kFromThenOn);
+    MakeChanges(*root);
+    if (!fault.Stop()) break;
+    Add(*root, {{"later", RandomBytes(6000)}});
+    const Content content = ContentOf(*root);
+    ExpectBystandersWhole(content);
+    Must(root->Flush());
+    root.reset();
+    EXPECT_TRUE(Same(n % 4 == 0 ? ContentByOlefile() : ContentOf(Open()), content));
+  }
+}
+
+TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
+  const Storage source = Create("source.cmp");
+  const Storage target = Create();
+  Add(source, Bystanders());
+  for (int n = 1;; ++n) {
+    FailNth fault(Call::kWrite, n);
+    const HRESULT result = source.MoveElement(u"box", target, u"box").error();
+    if (!fault.Stop()) break;
+    EXPECT_EQ(result, STG_E_MEDIUMFULL);
+    EXPECT_TRUE(Same(ContentOf(source), Bystanders()));
+    EXPECT_TRUE(Same(ContentOf(target), {}));
+  }
+}
+
+TEST(CompoundFaults, CommitReportsAFailedSync) {
+  const StreamPtr stream = Must(Create().CreateStream(u"s"));
+  for (const int n : {1, 2}) {
+    FailNth fault(Call::kSync, n);
+    EXPECT_EQ(stream->Commit(), STG_E_WRITEFAULT);
+  }
+}
+
+TEST(CompoundDamage, IsRefusedAndLeftAsItIs) {
+  RunJudge({"version4", kFile});
+  const std::string sound = ReadFile(kFile);
+  constexpr size_t kFat = 4096, kRoot = 2 * 4096, kMiniFat = 3 * 4096;
+  constexpr size_t kLong = kRoot + 128, kShort = kRoot + 256;
+  constexpr size_t kNameSize = 64, kLeft = 68, kChild = 76, kFirst = 116, kSize = 120;
+  const std::tuple<const char*, size_t, uint32_t> damages[] = {
+      {"sector size", 30, 0x6001F},
+      {"FAT larger than the file", 44, 0x7FFFFFFF},
+      {"FAT sector beyond the file", 76, 99},
+      {"no directory", 48, 0xFFFFFFFE},
+      {"cycle in the directory's chain", kFat + 4, 1},
+      {"cycle in a stream", kFat + 5 * 4, 5},
+      {"cycle at a stream's end", kFat + 4 * 4, 5},
+      {"cycle in a mini stream", kMiniFat, 0},
+      {"stream runs into the directory", kFat + 5 * 4, 1},
+      {"stream starts in the FAT", kLong + kFirst, 0},
+      {"stream beyond the file", kLong + kFirst, 6},
+      {"stream beyond the mini stream", kShort + kFirst, 2},
+      {"stream longer than its chain", kLong + kSize, 9000},
+      {"absurd size", kLong + kSize + 4, 0xFFFFFFFF},
+      {"absurd mini stream", kRoot + kSize + 4, 0x7FFFFFFF},
+      {"cycle among siblings", kShort + kLeft, 1},
+      {"root within itself", kRoot + kChild, 0},
+      {"link beyond the directory", kShort + kLeft, 32},
+      {"link to an unused entry", kShort + kLeft, 3},
+      {"overlong name", kShort + kNameSize, 0x20042}};
+  std::map<std::string, std::string> files;
+  for (const auto& [what, offset, value] : damages)
+    platform::StoreLittle<uint32_t>(&(files[what] = sound)[offset], value);
+  files["namesakes"] = std::string(sound).replace(kShort, 66, sound, kLong, 66);
+  for (const size_t size : {size_t{100}, kFat, kRoot + 100, sound.size() - 1})
+    files["cut to " + std::to_string(size)] = sound.substr(0, size);
+
+  for (const auto& [what, bytes] : files) {
+    WriteFile(kFile, bytes);
+    EXPECT_EQ(Storage::OpenFile(kFile, Access::kReadWrite, Share::kExclusive).error(),
+              STG_E_DOCFILECORRUPT)
+        << what;
+    EXPECT_TRUE(ReadFile(kFile) == bytes) << what;
+  }
+}
+
+TEST(CompoundDamage, HarmlessSloppinessIsAccepted) {
+  Content content = {{"s", RandomBytes(5000)}};
+  Add(Create(), content);
+  std::string bytes = ReadFile(kFile);
+  const auto sector_named_at = [&](size_t field) {
+    return platform::LoadLittle<uint32_t>(&bytes[field]);
+  };
+  const size_t entry = (sector_named_at(48) + 1) * 512 + 128;
+  const uint32_t fat_sector = sector_named_at(76);
+  // Rubbish in the upper half of a size, and a FAT that calls its own sector free.
+  platform::StoreLittle<uint32_t>(&bytes[entry + 124], 0xDEADBEEF);
+  platform::StoreLittle<uint32_t>(&bytes[(fat_sector + 1) * 512 + fat_sector * 4], 0xFFFFFFFF);
+  WriteFile(kFile, bytes);
+  Add(Open(), {{"t", content["t"] = RandomBytes(9000, 2)}});
+  ExpectAllRead(content);
+}
+
+}  // namespace
+}  // namespace qel::test
