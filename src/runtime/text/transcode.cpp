@@ -130,6 +130,15 @@ Extent Transcode(std::basic_string_view<T> text, Other<T>* target, size_t room) 
   return done;
 }
 
+bool IsValid(std::string_view text) {
+  while (!text.empty()) {
+    const Character character = Decode(text.data(), text.size());
+    if (!character.legal) return false;
+    text.remove_prefix(character.length);
+  }
+  return true;
+}
+
 std::string_view WithoutSplitEnd(std::string_view text) {
   for (size_t tail = 1; tail < kLongestCharacter && tail <= text.size(); ++tail) {
     const size_t start = text.size() - tail;

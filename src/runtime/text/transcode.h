@@ -33,6 +33,9 @@ Extent MeasureWhatFits(const T* text, size_t room, Illegal illegal);
 template <class T>
 Extent Transcode(std::basic_string_view<T> text, Other<T>* target, size_t room = kUnlimited);
 
+// Whether no byte is a stray one.
+bool IsValid(std::string_view text);
+
 // A text that was cut, without a last character that the cut may have split.
 std::string_view WithoutSplitEnd(std::string_view text);
 std::u16string_view WithoutSplitEnd(std::u16string_view text);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 
 #include "runtime/text/ascii.h"
@@ -20,6 +21,10 @@ inline constexpr char32_t kFirstHighSurrogate = 0xD800;
 inline constexpr char32_t kFirstLowSurrogate = 0xDC00;
 inline constexpr char32_t kFirstSupplementary = 0x10000;
 inline constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+// Byte order marks, as they stand at the start of a file; UTF-16 is little-endian.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 // A byte that starts no valid sequence travels as this plus the byte.
 inline constexpr char32_t kRawByteBase = 0xEC00;
