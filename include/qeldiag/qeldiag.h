@@ -5,6 +5,7 @@
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
 #include <qeldiag/files/file_api.h>
+#include <qeldiag/files/folders.h>
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>

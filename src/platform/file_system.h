@@ -63,7 +63,7 @@ using RemovalObserver = std::function<void(const std::string& path, bool is_fold
 
 Status EmptyFolder(std::string_view path, const RemovalObserver& observer = {});
 // The folder too. When `path` is a link, only the link goes.
-Status RemoveTree(std::string_view path);
+Status RemoveTree(std::string_view path, const RemovalObserver& observer = {});
 
 // Whole files
 

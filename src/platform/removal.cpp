@@ -69,11 +69,11 @@ Status EmptyFolder(std::string_view path, const RemovalObserver& observer) {
   return Empty(FolderReader::Open(AT_FDCWD, native->c_str(), true), path, observer);
 }
 
-Status RemoveTree(std::string_view path) {
+Status RemoveTree(std::string_view path, const RemovalObserver& observer) {
   // With a final separator the system would follow a link.
   const Result<std::string> native = ToNativePath(WithoutFinalSeparators(path));
   if (!native.ok()) return native.status();
-  const Status inside = Empty(FolderReader::Open(AT_FDCWD, native->c_str(), false), path, {});
+  const Status inside = Empty(FolderReader::Open(AT_FDCWD, native->c_str(), false), path, observer);
   const Status status = RemoveFolder(path);
   return status.ok() || inside.ok() ? status : inside;
 }

@@ -1,0 +1,25 @@
+// What the library's other parts need of its folders beyond the exported getters. Paths are UTF-8
+// and end with a separator. What returns a text may throw std::bad_alloc.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+std::string CompanyName();
+std::string ApplicationName();
+
+std::string SystemTempFolder();
+
+// For the exit routine. A forked child leaves its parent's folder alone.
+void RemoveProcessTemp() noexcept;
+
+// Removes a folder with its contents, as far as it can. Failures go to the trace only.
+void DiscardFolder(std::string_view folder);
+
+// Raised when the logging configuration may have moved; start-up lowers it as it searches again.
+inline constinit std::atomic<bool> g_QelDiagPathChanged = false;
+
+}  // namespace qel

@@ -1,0 +1,108 @@
+#include <qeldiag/files/folders.h>
+
+#include <mutex>
+
+#include "files/folders/folders.h"
+#include "files/folders/getter.h"
+#include "platform/file_system.h"
+#include "platform/immortal.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/special_folders.h"
+#include "runtime/log_line.h"
+
+namespace qel {
+namespace {
+
+struct ProcessTemp {
+  std::atomic<uint32_t> owner = 0;  // The process that made the folder.
+  std::mutex mutex;
+  std::string path;
+};
+
+ProcessTemp& TheProcessTemp() {
+  static Immortal<ProcessTemp> process_temp;
+  return *process_temp;
+}
+
+std::string FindSystemTempFolder() {
+  const platform::Result<std::string> own = platform::SpecialFolder(platform::Folder::kTemporary);
+  if (own.ok()) return platform::JoinPath(*own, "");
+  for (const char* variable : {"TEMP", "TMP"}) {
+    std::string path = platform::EnvironmentValue(variable).value_or("");
+    if (path.empty()) continue;
+    if (!path.ends_with(':') && !path.ends_with('\\')) path += '\\';
+    return path;
+  }
+  return "C:\\";
+}
+
+std::string ProcessFolderName(uint32_t process_id) {
+  constexpr size_t kLeastDigits = 6;
+  const std::string digits = std::to_string(process_id);
+  return std::string(kLeastDigits - std::min(digits.size(), kLeastDigits), '0') + digits;
+}
+
+// The folder's path, whether or not it could be made.
+std::string MakeProcessTemp() {
+  const uint32_t process_id = platform::CurrentProcessId();
+  std::string path = SystemTempFolder();
+  for (const std::string& level :
+       {CompanyName(), ApplicationName(), ProcessFolderName(process_id)}) {
+    path.append(level) += '\\';
+    (void)platform::MakeFolder(path);
+  }
+  // $TEMP may be relative, and the current folder another one at exit.
+  std::string full_path = platform::FullPath(path).value_or("");
+  ProcessTemp& temp = TheProcessTemp();
+  const std::lock_guard lock(temp.mutex);
+  temp.path = std::move(full_path);
+  temp.owner = process_id;
+  return path;
+}
+
+}  // namespace
+
+std::string SystemTempFolder() {
+  std::string path = FindSystemTempFolder();
+  LogTrace(kKernelModule, "QelDiag temp path: %s", path.c_str());
+  return path;
+}
+
+void RemoveProcessTemp() noexcept {
+  ProcessTemp& temp = TheProcessTemp();
+  // Asked before locking: a child may have inherited the mutex locked.
+  if (temp.owner != platform::CurrentProcessId()) return;
+  std::unique_lock lock(temp.mutex);
+  const std::string path = std::exchange(temp.path, {});
+  lock.unlock();
+  try {
+    DiscardFolder(path);
+  } catch (const std::bad_alloc&) {
+    // The folder stays, as it does after a crash.
+  }
+}
+
+}  // namespace qel
+
+using qel::GetFolder;
+
+QELERR RmGetSysTempW(char16_t* path, int size) {
+  return GetFolder(path, size, qel::SystemTempFolder);
+}
+
+QELERR RmGetSysTemp(char* path, int size) { return GetFolder(path, size, qel::SystemTempFolder); }
+
+QELERR RmGetProcessTempW(char16_t* path, int size) {
+  bool exists = false;
+  const QELERR result = GetFolder(path, size, [&] {
+    std::string folder = qel::MakeProcessTemp();
+    exists = qel::platform::IsFolder(folder);
+    return folder;
+  });
+  return result == QEL_OK && !exists ? FILE_NOTFOUND_ERR : result;
+}
+
+QELERR RmGetProcessTemp(char* path, int size) {
+  return GetFolder(path, size, qel::MakeProcessTemp);
+}

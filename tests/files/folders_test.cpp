@@ -1,0 +1,168 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <qeldiag/diagnostics/error_state.h>
+#include <qeldiag/files/folders.h>
+#include <qeldiag/platform/native_path.h>
+#include <qeldiag/runtime/bounded_string.h>
+#include <qeldiag/runtime/utf.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Get(QELERR (*getter)(char*, int), QELERR expected = QEL_OK) {
+  char path[1024] = "untouched";
+  EXPECT_EQ(getter(path, sizeof path), expected);
+  return path;
+}
+
+std::string Get(QELERR (*getter)(char16_t*, int), QELERR expected = QEL_OK) {
+  char16_t wide[1024] = u"untouched";
+  EXPECT_EQ(getter(wide, std::size(wide)), expected);
+  char path[1024];
+  wcs_to_u8str(wide, path, sizeof path);
+  return path;
+}
+
+std::string InScratch(const std::string& path) {
+  return QelFromNativePath((ScratchRoot() / path).string());
+}
+
+TEST(Folders, LieWhereTheEnvironmentSays) {
+  RmSetAppName("Äpp");
+  char process[40];
+  std::snprintf(process, sizeof process, "tmp/Quorvane/Äpp/%06d/", getpid());
+  const struct {
+    QELERR (*narrow)(char*, int);
+    QELERR (*wide)(char16_t*, int);
+    std::string path;
+    bool exists = true;
+  } cases[] = {
+      {RmGetProfilePath, RmGetProfilePathW, "home/Quorvane/Äpp/"},
+      {RmGetUserRoamingAppPath, RmGetUserRoamingAppPathW, "home/.config/Quorvane/Äpp/"},
+      {RmGetUserAppPath, RmGetUserAppPathW, "home/.local/share/Quorvane/Äpp/"},
+      {RmGetAllUserAppPath, RmGetAllUserAppPathW, "all-users/Quorvane/Äpp/"},
+      {RmGetVelmorAllUserAppPath, RmGetVelmorAllUserAppPathW, "all-users/Quorvane/MKIT22-data/"},
+      {RmGetMyDocumentsPath, RmGetMyDocumentsPathW, "home/Documents/", false},
+      {RmGetMyPicturesPath, RmGetMyPicturesPathW, "home/Pictures/", false},
+      {RmGetSysTemp, RmGetSysTempW, "tmp/"},
+      {RmGetProcessTemp, RmGetProcessTempW, process},
+  };
+  for (const auto& [narrow, wide, path, exists] : cases) {
+    EXPECT_EQ(Get(narrow), InScratch(path));
+    EXPECT_EQ(fs::is_directory(ScratchRoot() / path), exists) << path;
+    EXPECT_EQ(Get(wide), InScratch(path));
+  }
+  EXPECT_EQ(Get(RmGetWinSysPathW), "C:\\usr");
+  EXPECT_EQ(QelToNativePath(Get(RmGetExePathW)),
+            fs::read_symlink("/proc/self/exe").remove_filename());
+  for (const char* level : {"all-users/Quorvane", "all-users/Quorvane/Äpp"}) {
+    EXPECT_EQ(fs::status(ScratchRoot() / level).permissions(), fs::perms{01777});
+  }
+  EXPECT_NE(fs::status(ScratchRoot() / "home/Quorvane").permissions(), fs::perms{01777});
+
+  setenv("XDG_DATA_HOME", (ScratchRoot() / "odd:\xFF/").c_str(), 1);
+  EXPECT_EQ(Get(RmGetUserAppPathW), InScratch("odd:\xFF/Quorvane/Äpp/"));
+  EXPECT_TRUE(fs::exists(ScratchRoot() / "odd:\xFF/Quorvane/Äpp"));
+}
+
+TEST(Folders, NamesAndPathsAreCutToFit) {
+  static std::vector<std::string> tags;
+  set_invalid_parameter_CB([](const char* tag) { tags.emplace_back(tag); });
+  RmSetCompanyName(std::string(70, 'c').c_str());
+  EXPECT_EQ(Get(RmGetCompanyName), std::string(63, 'c'));
+  RmSetCompanyName("");
+  EXPECT_EQ(Get(RmGetCompanyName), "Quorvane");
+  char small[4];
+  EXPECT_EQ(RmGetAppName(small, sizeof small), QEL_OK);
+  EXPECT_STREQ(small, "MKI");
+  EXPECT_EQ(RmGetExePath(small, sizeof small), QEL_OK);
+  EXPECT_STREQ(small, "C:\\");
+  EXPECT_EQ(RmGetSysTemp(small, -1), QEL_OK);
+  EXPECT_THAT(tags,
+              testing::ElementsAre("cpy_r small", "cpy_r small", "cpy_r small", "cpy_r params"));
+  EXPECT_EQ(RmGetDllPathW(nullptr, 100), API_PARAMETER_ERR);
+}
+
+TEST(Folders, ATemporaryFolderIsNeverOneThatOthersCanChange) {
+  const std::string own = "tmp/qeldiag-" + std::to_string(geteuid());
+  fs::permissions(ScratchRoot() / "tmp", fs::perms{01777});
+  EXPECT_EQ(Get(RmGetSysTemp), InScratch(own + "/"));
+  EXPECT_EQ(fs::status(ScratchRoot() / own).permissions(), fs::perms::owner_all);
+
+  fs::permissions(ScratchRoot() / own, fs::perms::all);
+  EXPECT_EQ(Get(RmGetSysTemp), "C:\\");
+  fs::remove_all(ScratchRoot() / own);
+  fs::create_directory_symlink(ScratchRoot() / "home", ScratchRoot() / own);
+  setenv("TMP", "second\\", 1);
+  EXPECT_EQ(Get(RmGetSysTemp), "second\\");
+  setenv("TEMP", "missing", 1);
+  EXPECT_EQ(Get(RmGetSysTemp), "missing\\");
+  EXPECT_THAT(Get(RmGetProcessTempW, FILE_NOTFOUND_ERR),
+              testing::StartsWith("missing\\Quorvane\\"));
+}
+
+QEL_TEST_PEER(TellDataFolder) {
+  Say(QelToNativePath(Get(RmGetDataPathW)));
+  fs::current_path("/");
+  Say(QelToNativePath(Get(RmGetDllPath)));
+  return 0;
+}
+
+TEST(Folders, TheDataFolderIsFoundAroundTheLibrary) {
+  const std::string top = fs::canonical(".").string() + '/';
+  fs::create_directories("a/lib");
+  fs::copy_file(QelToNativePath(Get(RmGetDllPath)) + "libqeldiag.so.1", "a/lib/libqeldiag.so.1");
+  // Each marker beats all those before it.
+  const std::pair<std::string, std::string> markers[] = {
+      {"a/lib/", "no marker"}, {"Data/", "charsettable.chr"}, {"a/lib/", "charsettable.chr"},
+      {"Data/", "ErrMsg.txz"}, {"a/lib/Data/", "ErrMsg.txz"}, {"a/Data/", "ErrMsg.txz"},
+      {"a/lib/", "ErrMsg.txz"}};
+  for (const auto& [folder, marker] : markers) {
+    WriteFile(folder + marker, "");
+    EXPECT_EQ(RunProgram(Peer("TellDataFolder"), {"LD_LIBRARY_PATH=a/lib"}).output,
+              top + folder + '\n' + top + "a/lib/\n");
+  }
+
+  RmSetDataPath("as/given");
+  EXPECT_EQ(Get(RmGetDataPathW), "as/given");
+  RmSetDataPath(nullptr);
+  EXPECT_EQ(Get(RmGetDataPath), ".\\");
+}
+
+TEST(Folders, EmptyingNeverLeavesTheFolder) {
+  WriteFile("outside/precious", "");
+  for (const char* name : {"a", "sub/deeper/b", "..\\outside\\precious", "*", "C:/c", "\xFF"}) {
+    WriteFile(fs::path("doomed") / name, "");
+  }
+  fs::create_directory_symlink("../../outside", "doomed/sub/link");
+  fs::create_symlink("../outside/precious", "doomed/file link");
+  EXPECT_EQ(RmDelFolderContentsW(u"doomed"), QEL_OK);
+  EXPECT_TRUE(fs::is_empty("doomed"));
+
+  for (const char* nothing :
+       {"missing", "", "outside/precious", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(RmDelFolderContentsU8(nothing), QEL_OK);
+  }
+  EXPECT_TRUE(fs::exists("outside/precious"));
+}
+
+TEST(Folders, EmptyingGoesOnPastWhatMustStay) {
+  for (const char* name : {"f/a", "f/sub/kept", "f/sub/z", "f/z"}) WriteFile(name, "");
+  fs::permissions("f/sub/kept", fs::perms::owner_read);
+  EXPECT_EQ(RmDelFolderContentsU8("f\\"), FILE_REMOVE_ERR);
+  EXPECT_EQ(GetRmTLSData()->error.first, FILE_REMOVE_ERR);
+  EXPECT_THAT(GetRmTLSData()->error.messages.c_str(), testing::HasSubstr("f\\sub\\kept"));
+  EXPECT_THAT(std::vector<fs::path>(fs::recursive_directory_iterator("f"), {}),
+              testing::ElementsAre("f/sub", "f/sub/kept"));
+}
+
+}  // namespace
+}  // namespace qel::test
