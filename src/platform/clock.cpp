@@ -1,15 +1,14 @@
 #include "platform/clock.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <span>
+#include <utility>
+
+#include "platform/kernel_file.h"
 
 namespace qel::platform {
 namespace {
@@ -28,27 +27,18 @@ nanoseconds ToDuration(timespec time) {
   return std::chrono::seconds(time.tv_sec) + nanoseconds(time.tv_nsec);
 }
 
-// The start of a file that the kernel makes up, terminated; false when there is none.
-bool ReadKernelFile(const char* path, std::span<char> text) {
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const ssize_t size = read(descriptor, text.data(), text.size() - 1);
-  close(descriptor);
-  if (size <= 0) return false;
-  text[size] = '\0';
-  return true;
-}
-
 std::optional<milliseconds> UptimeAtProcessStart() {
-  constexpr int kNameField = 2;
-  constexpr int kStartTimeField = 22;
-  std::array<char, 1024> status;
-  if (!ReadKernelFile("/proc/self/stat", status)) return std::nullopt;
-  // The name stands in parentheses and may itself hold spaces and parentheses.
-  const char* field = std::strrchr(status.data(), ')');
-  for (int n = kNameField; field && n < kStartTimeField; ++n) field = std::strchr(field + 1, ' ');
-  if (!field) return std::nullopt;
-  return milliseconds(std::strtoll(field, nullptr, 10) * 1000 / sysconf(_SC_CLK_TCK));
+  constexpr int kFieldsBetweenNameAndStart = 19;
+  std::optional<milliseconds> start;
+  ForEachLine("/proc/self/stat", [&](std::string_view line) {
+    // The name stands in parentheses and may itself hold blanks and parentheses.
+    line.remove_prefix(line.rfind(')') + 1);
+    for (int skipped = 0; skipped < kFieldsBetweenNameAndStart && !line.empty();) {
+      skipped += !TakeField(line).empty();  // A minus sign reads as an empty field.
+    }
+    start = milliseconds(TakeNumber(line, 10) * 1000 / sysconf(_SC_CLK_TCK));
+  });
+  return start;
 }
 
 milliseconds ProcessStart() {
@@ -78,8 +68,11 @@ bool IsFirstOfItsCore(int processor) {
   std::array<char, 96> path;
   std::snprintf(path.data(), path.size(),
                 "/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list", processor);
-  std::array<char, 16> siblings;
-  return ReadKernelFile(path.data(), siblings) && std::atoi(siblings.data()) == processor;
+  bool first = false;
+  ForEachLine(path.data(), [&](std::string_view siblings) {
+    first = std::cmp_equal(TakeNumber(siblings, 10), processor);
+  });
+  return first;
 }
 
 }  // namespace

@@ -1,49 +1,16 @@
 #include "platform/memory_info.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <utility>
 
+#include "platform/kernel_file.h"
+
 namespace qel::platform {
 namespace {
-
-// Hands over the start of each line; what interests us always stands there.
-void ForEachLine(const char* path, auto visit) {
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return;
-  char block[4096];
-  char line[128];
-  size_t length = 0;
-  for (ssize_t size; (size = TEMP_FAILURE_RETRY(read(file, block, sizeof block))) > 0;) {
-    for (const char c : std::string_view(block, size)) {
-      if (c == '\n') {
-        visit(std::string_view(line, std::exchange(length, 0)));
-      } else if (length < sizeof line) {
-        line[length++] = c;
-      }
-    }
-  }
-  close(file);
-}
-
-std::string_view TakeField(std::string_view& line) {
-  line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-  const std::string_view field = line.substr(0, line.find_first_of(" \t-"));
-  line.remove_prefix(std::min(field.size() + 1, line.size()));
-  return field;
-}
-
-uint64_t TakeNumber(std::string_view& line, int base) {
-  const std::string_view field = TakeField(line);
-  uint64_t number = 0;
-  std::from_chars(field.data(), field.data() + field.size(), number, base);
-  return number;
-}
 
 struct Mapping {
   uint64_t size() const { return end - start; }

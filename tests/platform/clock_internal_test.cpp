@@ -29,7 +29,7 @@ TEST(Clock, WallClockFollowsTheTimeZoneAcrossItsChanges) {
 TEST(Clock, ProcessTicksCountFromBeforeTheirFirstUse) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_GE(ProcessTicks(), 30u);
-  EXPECT_LT(ProcessTicks(), SystemUptime().count());
+  EXPECT_LT(ProcessTicks(), 180'000u);  // The test's own time limit.
 }
 
 }  // namespace
