@@ -4,6 +4,7 @@
 #include <qeldiag/diagnostics/api_trace.h>
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
+#include <qeldiag/files/compression.h>
 #include <qeldiag/files/file_api.h>
 #include <qeldiag/files/folders.h>
 #include <qeldiag/platform/component.h>

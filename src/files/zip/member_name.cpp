@@ -3,8 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "files/zip/member_loading.h"
-
 namespace qel::zip {
 namespace {
 
@@ -46,6 +44,11 @@ std::optional<MemberName> ParseMemberName(std::string_view name) {
                     offset};
 }
 
-bool IsMemberName(std::string_view name) noexcept { return ParseMemberName(name).has_value(); }
+std::string FormatMemberName(std::string_view archive, uint64_t record_offset,
+                             std::string_view member) {
+  std::string name = "zip:" + std::to_string(record_offset) + "#" + std::to_string(archive.size());
+  name.append(":").append(archive).append(kSeparator).append(member);
+  return name;
+}
 
 }  // namespace qel::zip

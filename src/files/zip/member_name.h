@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qel::zip {
@@ -23,5 +24,9 @@ struct MemberName {
 
 // Nothing when the name is an ordinary path.
 std::optional<MemberName> ParseMemberName(std::string_view name);
+
+// A name that leads to the member without a search, whatever the other two names hold.
+std::string FormatMemberName(std::string_view archive, uint64_t record_offset,
+                             std::string_view member);
 
 }  // namespace qel::zip

@@ -1,0 +1,51 @@
+#include "files/zip/member_loading.h"
+
+#include <new>
+#include <string>
+
+#include "files/zip/member_name.h"
+#include "files/zip/stream_compression.h"
+#include "platform/file.h"
+
+namespace qel::zip {
+namespace {
+
+constexpr size_t kGzipBlockSize = 16384;
+
+// Each archive inside an archive is opened one call deeper on the caller's stack.
+constexpr int kDeepestNesting = 64;
+
+bool NestsTooDeeply(std::string_view name) {
+  int depth = 0;
+  for (auto parts = ParseMemberName(name); parts; parts = ParseMemberName(parts->file)) {
+    if (++depth > kDeepestNesting) return true;
+  }
+  return false;
+}
+
+bool LoadGzipFile(std::string_view path, buff_of<char>& contents) {
+  auto file = platform::File::Open(path);
+  if (!file.ok()) return false;
+  std::string block(kGzipBlockSize, '\0');
+  // A failed read shows as a stream that is cut short.
+  const auto next_piece = [&] {
+    const platform::Transfer read = file->Read(block.data(), block.size());
+    return std::string_view(block.data(), read.count);
+  };
+  return InflateStream(next_piece, contents) == QEL_OK;
+}
+
+}  // namespace
+
+bool IsMemberName(std::string_view name) noexcept { return ParseMemberName(name).has_value(); }
+
+bool LoadMember(std::string_view name, const char*, buff_of<char>& contents) noexcept try {
+  using enum MemberName::Kind;
+  const auto parts = ParseMemberName(name);
+  if (!parts || parts->kind == kBeyondItsEnd || NestsTooDeeply(name)) return false;
+  return parts->kind == kGzipFile && LoadGzipFile(parts->file, contents);
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+}  // namespace qel::zip
