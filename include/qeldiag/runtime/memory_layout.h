@@ -4,6 +4,7 @@
 #pragma once
 
 #include <qeldiag/platform/export.h>
+#include <qeldiag/runtime/string_buffer.h>
 
 #include <cstddef>
 
@@ -33,3 +34,7 @@ QEL_API size_t GetWorkingSetSize(bool peak);
 QEL_API size_t BytesToMiB(size_t bytes);
 
 }  // extern "C"
+
+// Appends the statistics of the address space: its private memory, its largest free ranges, what is
+// reserved and committed, and the number of stacks.
+QEL_API void MemStatLine(buff_of<char>& text);

@@ -1,5 +1,6 @@
 #include <qeldiag/runtime/critical_section.h>
 #include <qeldiag/runtime/memory_layout.h>
+#include <qeldiag/runtime/printf.h>
 
 #include <algorithm>
 #include <array>
@@ -67,15 +68,15 @@ std::array<char, 256> Statistics() {
   const auto mib = [](uint64_t bytes) { return static_cast<unsigned>(BytesToMiB(bytes)); };
   const auto [first, second, third] = space.largest_free;
   std::array<char, 256> text;
-  std::snprintf(text.data(), text.size(),
-                "%4.1fM (in %3u). Free: %3uM, %3uM, %3uM %+3dM (in %3u). Reserve: %3uM (in %3u). "
-                "Commit: %3uM rdwr (in %3u) %+3dM. %u stacks",
-                static_cast<double>(space.committed_private.bytes >> 10) / 1024,
-                space.committed_private.count, mib(first), mib(second), mib(third),
-                mib(space.free.bytes - first - second - third), space.free.count,
-                mib(space.reserved.bytes), space.reserved.count, mib(space.read_write.bytes),
-                space.read_write.count, mib(space.committed.bytes - space.read_write.bytes),
-                space.stacks);
+  sprintf_r(text.data(), text.size(),
+            "%4.1fM (in %3u). Free: %3uM, %3uM, %3uM %+3dM (in %3u). Reserve: %3uM (in %3u). "
+            "Commit: %3uM rdwr (in %3u) %+3dM. %u stacks",
+            static_cast<double>(space.committed_private.bytes >> 10) / 1024,
+            space.committed_private.count, mib(first), mib(second), mib(third),
+            mib(space.free.bytes - first - second - third), space.free.count,
+            mib(space.reserved.bytes), space.reserved.count, mib(space.read_write.bytes),
+            space.read_write.count, mib(space.committed.bytes - space.read_write.bytes),
+            space.stacks);
   return text;
 }
 
@@ -107,6 +108,8 @@ void RmLogMemoryLayoutHPAGE(QELPAGESTRUCT* page) {
   const ENTER_CRITICAL_SECTION guard(&g_log->lock);
   g_log->slots.Replace(Reservation(), page);
 }
+
+void MemStatLine(buff_of<char>& text) { text.add(Statistics().data()); }
 
 size_t GetWorkingSetSize(bool peak) { return qel::platform::ResidentSize(peak); }
 

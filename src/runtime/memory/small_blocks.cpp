@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "platform/per_thread.h"
 #include "runtime/log_line.h"
@@ -52,10 +53,11 @@ ThreadCache* CacheIfPossible() {
 }
 
 [[gnu::noinline]] void MakeRoomAndFree(size_t size_class, void* block) {
-  Chain single;
-  single.Push(block);
-  if (ThreadCache* cache = CacheIfPossible()) std::swap(single, cache->blocks[size_class]);
-  ReturnBlocks(size_class, single);
+  Chain blocks;
+  blocks.Push(block);
+  // A cache keeps the new block and gives up its old ones.
+  if (ThreadCache* cache = CacheIfPossible()) std::swap(blocks, cache->blocks[size_class]);
+  ReturnBlocks(size_class, blocks);
 }
 
 // The byte before a text holds the size of its small block, or this.

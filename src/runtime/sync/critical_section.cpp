@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "platform/lock_annotations.h"
+#include "platform/thread.h"
 #include "platform/word_lock.h"
 #include "runtime/sync/lock_registry.h"
 
@@ -36,14 +36,12 @@ uint64_t Bits(std::thread::id thread) { return std::bit_cast<uint64_t>(thread); 
 [[noreturn, gnu::cold]] void ExitForMisuse() {
   static constinit std::atomic<bool> exiting = false;
   if (exiting.exchange(true)) std::_Exit(kMisuseStatus);
-  try {
-    std::thread([] {
-      std::this_thread::sleep_for(kTimeForExitWork);
-      std::_Exit(kMisuseStatus);
-    }).detach();
-  } catch (const std::exception&) {
+  qel::platform::Thread deadline;
+  const qel::platform::Status started = deadline.Start([] {
+    std::this_thread::sleep_for(kTimeForExitWork);
     std::_Exit(kMisuseStatus);
-  }
+  });
+  if (!started.ok()) std::_Exit(kMisuseStatus);
   std::fflush(nullptr);
   std::exit(kMisuseStatus);
 }

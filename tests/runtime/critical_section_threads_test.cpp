@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <qeldiag/runtime/critical_section.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using qel::test::Peer;
+using qel::test::RunProgram;
+
+bool IsFreeForOthers(CritSect* lock) {
+  return std::async(std::launch::async,
+                    [lock] { return TRY_ENTER_CRITICAL_SECTION(lock).entered(); })
+      .get();
+}
+
+// Runs `work` on a thread that ends without tidying up.
+std::thread::id Abandon(auto work) {
+  std::thread thread(work);
+  const std::thread::id id = thread.get_id();
+  thread.join();
+  return id;
+}
+
+// On this thread, whose id cannot be that of one that has ended.
+bool IsFree(CritSect* lock) { return TRY_ENTER_CRITICAL_SECTION(lock).entered(); }
+
+TEST(CritSect, IsHeldUntilLeftAsOftenAsEntered) {
+  const QEL_CRITICAL_SECTION lock;
+  kQelEnterCS(lock);
+  kQelEnterCS(lock);
+  EXPECT_EQ(kQelTryEnterCS(lock), 1);
+  kQelLeaveCS(lock);
+  kQelLeaveCS(lock);
+  EXPECT_FALSE(IsFreeForOthers(lock));
+  kQelLeaveCS(lock);
+  EXPECT_TRUE(IsFreeForOthers(lock));
+}
+
+TEST(CritSect, ExcludesOtherThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20'000;
+  int total = 0;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&total] {
+      for (int round = 0; round < kRounds; ++round) {
+        const ENTER_CRITICAL_SECTION outer(7);
+        const int seen = total;
+        const ENTER_CRITICAL_SECTION inner(7);
+        if (round % 512 == 0) std::this_thread::yield();
+        total = seen + 1;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(total, kThreads * kRounds);
+}
+
+TEST(CritSect, GuardsHoldOnlyWhatTheyEntered) {
+  const QEL_CRITICAL_SECTION lock;
+  for (const bool condition : {true, false}) {
+    const ENTER_CRITICAL_SECTION_IF guard(lock, condition);
+    EXPECT_EQ(IsFreeForOthers(lock), !condition);
+  }
+  const ENTER_CRITICAL_SECTION nothing(nullptr);
+  EXPECT_FALSE(TRY_ENTER_CRITICAL_SECTION(nullptr));
+  EXPECT_EQ(kQelTryEnterCS(nullptr), 1);
+  kQelEnterCS(nullptr);
+  kQelLeaveCS(nullptr);
+  kQelDeleteCS(nullptr);
+}
+
+TEST(CritSect, ANewThreadDoesNotInheritTheLocksOfOneThatEnded) {
+  const QEL_CRITICAL_SECTION lock;
+  Abandon([&] { kQelEnterCS(lock); });
+  EXPECT_FALSE(IsFreeForOthers(lock));
+}
+
+TEST(CritSect, AForkedChildStillHoldsItsLocks) {
+  const QEL_CRITICAL_SECTION lock;
+  const ENTER_CRITICAL_SECTION guard(lock);
+  const pid_t child = fork();
+  if (child == 0) {
+    kQelLeaveCS(lock);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(LockRegistry, UnlockAllReleasesTheRegisteredLocksOfOneThread) {
+  const QEL_CRITICAL_SECTION registered, registered_twice, removed, ours;
+  const QEL_CRITICAL_SECTION_EX not_collected(true);
+  kQelCollectCS(registered_twice);
+  EXPECT_EQ(kQelRemoveCS(registered_twice), QEL_OK);
+  EXPECT_EQ(kQelRemoveCS(removed), QEL_OK);
+  EXPECT_EQ(kQelRemoveCS(removed), QEL_OK);
+  const ENTER_CRITICAL_SECTION guard(ours);
+  const std::thread::id thread = Abandon([&] {
+    for (CritSect* lock : std::initializer_list<CritSect*>{registered, registered, registered_twice,
+                                                           removed, not_collected}) {
+      lock->Enter();
+    }
+    kQelEnterCriticalSection(12);
+  });
+
+  EXPECT_EQ(kQelUnlockAllCS(thread), QEL_OK);
+  EXPECT_TRUE(IsFree(registered));
+  EXPECT_TRUE(IsFree(registered_twice));
+  EXPECT_FALSE(IsFree(removed));
+  EXPECT_FALSE(IsFree(not_collected));
+  EXPECT_FALSE(IsFreeForOthers(ours));
+  const ENTER_CRITICAL_SECTION indexed(12);
+}
+
+TEST(LockRegistry, UnlockAllWakesWaitersAndDropsWhatTheThreadEnteredLast) {
+  const QEL_CRITICAL_SECTION held, left;
+  kQelEnterCS(left);
+  kQelLeaveCS(left);
+  kQelEnterCS(held);
+  std::jthread waiters[2];
+  for (std::jthread& waiter : waiters) {
+    waiter = std::jthread([&] { const ENTER_CRITICAL_SECTION guard(held); });
+  }
+  kQelUnlockAllCS(std::this_thread::get_id());
+  for (std::jthread& waiter : waiters) waiter.join();
+
+  const ENTER_CRITICAL_SECTION guard(left);
+  kQelUnlockAllCS(std::this_thread::get_id());
+  EXPECT_FALSE(IsFreeForOthers(left));
+}
+
+// The address sanitizer is the judge.
+TEST(LockRegistry, ForgetsADeletedLockHoweverItGotIn) {
+  for (const bool not_collected : {false, true}) {
+    CritSect* lock = nullptr;
+    kQelInitCSEx(&lock, not_collected);
+    kQelCollectCS(lock);
+    lock->Enter();
+    kQelDeleteCS(lock);
+    EXPECT_EQ(kQelUnlockAllCS(std::this_thread::get_id()), QEL_OK);
+  }
+}
+
+TEST(IndexedSections, RefuseABadIndex) {
+  for (const int index : {-1, 13}) {
+    EXPECT_EQ(kQelEnterCriticalSection(index), 1);
+    EXPECT_EQ(kQelLeaveCriticalSection(index), 1);
+    EXPECT_THROW(const ENTER_CRITICAL_SECTION guard(index), int);
+  }
+  EXPECT_EQ(kQelEnterCriticalSection(12), 0);
+  EXPECT_EQ(kQelLeaveCriticalSection(12), 0);
+}
+
+QEL_TEST_PEER(LeaveAFreeLock) {
+  std::atexit([] {
+    const ENTER_CRITICAL_SECTION guard(0);
+    qel::test::Say("exit work");
+  });
+  return kQelLeaveCriticalSection(0);
+}
+
+QEL_TEST_PEER(LeaveALockThatExitWorkNeeds) {
+  Abandon([] { kQelEnterCriticalSection(0); });
+  std::atexit([] { kQelEnterCriticalSection(0); });
+  std::puts("buffered");
+  return kQelLeaveCriticalSection(0);
+}
+
+TEST(LockMisuse, ExitsWith42AfterTheExitWork) {
+  const auto [status, output] = RunProgram(Peer("LeaveAFreeLock"));
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(output, "exit work\n");
+}
+
+TEST(LockMisuse, ExitsWith42EvenIfTheExitWorkHangs) {
+  const auto [status, output] = RunProgram(Peer("LeaveALockThatExitWorkNeeds"));
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(output, "buffered\n");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// What the memory services keep and give back, and how they do without memory.
+#include <gtest/gtest.h>
+#include <qeldiag/runtime/critical_section.h>
+#include <qeldiag/runtime/fast_memory.h>
+#include <qeldiag/runtime/secret.h>
+#include <qeldiag/runtime/small_blocks.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/faults.h"
+
+namespace {
+
+using qel::test::Call;
+using qel::test::FailNth;
+
+// Blocks of this size come from the chunks of 128 KiB, of which 13 are kept.
+constexpr size_t kSize = 88;
+constexpr size_t kBlocksInChunk = (131'072 - 8) / kSize;
+
+std::vector<void*> AllocateChunks(size_t count) {
+  std::vector<void*> blocks(count * kBlocksInChunk);
+  for (void*& block : blocks) block = D_alloc_small(kSize);
+  return blocks;
+}
+
+void Free(const std::vector<void*>& blocks) {
+  for (void* block : blocks) D_free_small(block, kSize);
+}
+
+// All the blocks that the allocator can give without asking the heap.
+std::vector<void*> TakeWhatIsKept() {
+  std::vector<void*> blocks;
+  blocks.reserve(100 * kBlocksInChunk);
+  const FailNth fault(Call::kAllocate, 1, FailNth::kFromThenOn);
+  while (void* block = D_alloc_small(kSize)) blocks.push_back(block);
+  return blocks;
+}
+
+bool SucceedsInAForkedChild(auto check) {
+  const pid_t child = fork();
+  if (child == 0) _exit(check() ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status == 0;
+}
+
+TEST(TidyUp, KeepsSpareChunksOnlyUpToTheLimit) {
+  const std::vector<void*> in_use = AllocateChunks(10);
+  std::thread([] { Free(AllocateChunks(20)); }).join();
+  tidyup_fastmem();
+  const std::vector<void*> kept = TakeWhatIsKept();
+  EXPECT_EQ(kept.size(), 3 * kBlocksInChunk);
+
+  Free(kept);
+  Free(in_use);
+  InitFastMem();
+  UnInitFastMem();
+  EXPECT_EQ(TakeWhatIsKept().size(), 0u);
+}
+
+TEST(TidyUp, SortsTheFreeBlocksOfChunksInUse) {
+  const std::vector<void*> blocks = AllocateChunks(20);
+  std::vector<void*> freed;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i % 1000 != 0) freed.push_back(blocks[i]);
+  }
+  Free(freed);
+  tidyup_fastmem();
+  std::ranges::sort(freed);
+  EXPECT_TRUE(TakeWhatIsKept() == freed);
+}
+
+// A protected page stops a thread at the moment when it reads the link of the first free block.
+TEST(TidyUp, FreesNoChunkThatAnAllocationIsReading) {
+  static std::atomic<bool> stopped, released;
+  void* first_free = nullptr;
+  std::thread([&first_free] {
+    std::vector<void*> blocks = AllocateChunks(1);
+    std::swap(blocks[blocks.size() / 2], blocks.back());
+    first_free = blocks.back();
+    Free(blocks);
+  }).join();
+  const uintptr_t page_size = getpagesize();
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first_free) & -page_size);
+  std::signal(SIGSEGV, [](int) {
+    std::signal(SIGSEGV, SIG_DFL);
+    stopped = true;
+    while (!released) std::this_thread::yield();
+  });
+  ASSERT_EQ(mprotect(page, page_size, PROT_NONE), 0);
+  std::thread reader([] { D_free_small(D_alloc_small(kSize), kSize); });
+  while (!stopped) std::this_thread::yield();
+  mprotect(page, page_size, PROT_READ | PROT_WRITE);
+
+  InitFastMem();
+  UnInitFastMem();
+  EXPECT_EQ(TakeWhatIsKept().size(), kBlocksInChunk);
+  released = true;
+  reader.join();
+}
+
+TEST(TidyUp, LosesNoBlockWithoutMemory) {
+  std::vector<void*> blocks = AllocateChunks(2);
+  for (int n = 1;; ++n) {
+    Free(blocks);
+    QuitTidyUpMT();
+    FailNth fault(Call::kAllocate, n);
+    tidyup_fastmem();
+    if (!fault.Stop()) break;
+    blocks = TakeWhatIsKept();
+    ASSERT_EQ(blocks.size(), 2 * kBlocksInChunk) << n;
+  }
+}
+
+TEST(TidyUp, WorksInAForkedChild) {
+  tidyup_fastmem();
+  EXPECT_TRUE(SucceedsInAForkedChild([] {
+    QuitTidyUpMT();
+    Free(AllocateChunks(20));
+    tidyup_fastmem();
+    return TakeWhatIsKept().size() == 13 * kBlocksInChunk;
+  }));
+}
+
+TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {
+  std::thread([] { Free(AllocateChunks(1)); }).join();
+  std::thread([] {
+    const std::vector<void*> blocks = TakeWhatIsKept();
+    EXPECT_EQ(blocks.size(), kBlocksInChunk);
+    const FailNth fault(Call::kAllocate, 1, FailNth::kFromThenOn);
+    Free(blocks);
+  }).join();
+  EXPECT_EQ(TakeWhatIsKept().size(), kBlocksInChunk);
+}
+
+TEST(LockRegistry, ReportsThatItCannotGrow) {
+  CritSect lock(CritSect::kNotCollected);
+  for (int n = 1;; ++n) {
+    FailNth fault(Call::kAllocate, n);
+    const QELERR result = kQelCollectCS(&lock);
+    const bool failed = fault.Stop();
+    ASSERT_EQ(result, failed ? MEM_NOTENOUGH_ERR : QEL_OK);
+    if (!failed) break;
+  }
+}
+
+TEST(Secret, OpensWithoutMemory) {
+  void* holder = rm_create_safe_data_str("password");
+  FailNth fault(Call::kAllocate, 1);
+  const char* text = rm_open_safe_data_str(holder);
+  EXPECT_TRUE(fault.Stop());
+  EXPECT_STREQ(text, "password");
+  rm_remove_safe_data(holder);
+}
+
+TEST(ProcessIds, AreRightInAForkedChild) {
+  const auto are_right = [] {
+    return qel::platform::CurrentProcessId() == static_cast<uint32_t>(getpid()) &&
+           qel::platform::CurrentThreadId() == static_cast<uint32_t>(gettid());
+  };
+  EXPECT_TRUE(are_right());
+  EXPECT_TRUE(SucceedsInAForkedChild(are_right));
+}
+
+}  // namespace
