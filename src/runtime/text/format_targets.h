@@ -85,10 +85,10 @@ int FormatToHeap(T*& heap_text, OldText old_text, const T* format, va_list argum
   const size_t length = kept + text.size();
   if (length > INT_MAX) return formatted.Refused();
   const size_t capacity = RoundedCapacity(length + 1);
-  T* const block = old != nullptr ? GrowText(old, kept, capacity) : AllocateText<T>(capacity);
+  T* const block = old != nullptr ? GrowText(old, capacity) : AllocateText<T>(capacity);
   heap_text = block != nullptr ? block : old;
   if (block == nullptr) return formatted.Refused();
-  text.copy(block + kept, text.size());
+  std::copy_n(text.data(), text.size() + 1, block + kept);
   return formatted.Result(length);
 }
 

@@ -4,11 +4,8 @@
 
 #include <qeldiag/runtime/allocation.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
-
-#include "platform/heap.h"
 
 namespace qel {
 
@@ -24,12 +21,10 @@ template <class T>
   return static_cast<T*>(D_RmAlloc(capacity * sizeof(T)));
 }
 
-// Keeps the first `kept` characters and clears the rest. A failure leaves `text` as it was.
+// A failure leaves `text` as it was.
 template <class T>
-[[nodiscard]] T* GrowText(T* text, size_t kept, size_t capacity) {
-  auto* const block = static_cast<T*>(platform::Reallocate(text, capacity * sizeof(T)));
-  if (block != nullptr) std::fill(block + kept, block + capacity, T{0});
-  return block;
+[[nodiscard]] T* GrowText(T* text, size_t capacity) {
+  return static_cast<T*>(D_RmReAlloc(text, capacity * sizeof(T)));
 }
 
 template <class T>

@@ -135,7 +135,7 @@ bool buff_of<T>::extend(size_t count) {
     const size_t capacity =
         std::min(qel::RoundedCapacity(capacity_ + count), qel::kLargestCapacity);
     if (is_inline()) return reinit(capacity);
-    if (T* const block = qel::GrowText(data_, capacity_, capacity)) {
+    if (T* const block = qel::GrowText(data_, capacity)) {
       data_ = block;
       capacity_ = capacity;
       return true;

@@ -1,4 +1,3 @@
-#include <qeldiag/runtime/memory_layout.h>
 #include <qeldiag/runtime/text_holders.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "platform/path.h"
+#include "runtime/memory/out_of_memory.h"
 #include "runtime/text/ascii.h"
 #include "runtime/text/convert.h"
 #include "runtime/text/heap_text.h"
@@ -34,7 +34,7 @@ auto Guarded(const T* source, auto make) -> decltype(make(source)) {
   try {
     return make(source);
   } catch (const std::bad_alloc&) {
-    RmLogMemoryLayout("MEM!", nullptr);
+    NoteOutOfMemory();
     return nullptr;
   }
 }
