@@ -13,6 +13,10 @@ Result<BufferedFile> BufferedFile::Open(std::string_view path, const OpenOptions
 BufferedFile::BufferedFile(File file, const OpenOptions& options)
     : file_(std::move(file)), access_(options.access), append_(options.append) {}
 
+BufferedFile::~BufferedFile() {
+  if (unwritten_ != 0 && file_.is_open() && !file_.is_inherited()) (void)Flush();
+}
+
 BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
   if (this != &other) {
     std::destroy_at(this);

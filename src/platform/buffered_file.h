@@ -22,7 +22,8 @@ class BufferedFile {
 
   BufferedFile(BufferedFile&& other) noexcept = default;
   BufferedFile& operator=(BufferedFile&& other) noexcept;
-  ~BufferedFile() { (void)Close(); }
+  // Closes; but what a forked child has inherited unwritten is left for its parent to write.
+  ~BufferedFile();
 
   // EBADF when the file is not open for that.
   Transfer Read(void* buffer, size_t size);

@@ -109,6 +109,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+bool File::is_inherited() const { return opener_ != getpid(); }
+
 Transfer File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   return Repeat(Call::kRead, size, [&](size_t done) {
     return pread(descriptor_, static_cast<char*>(buffer) + done, size - done, offset + done);
@@ -170,7 +172,7 @@ Status File::Unlock(uint64_t offset, uint64_t size) const {
 Status File::Close() {
   if (!is_open()) return {};
   // A child forked meanwhile shares this open. It must neither keep our locks alive nor end them.
-  if (opener_ == getpid()) DropAllLocks(descriptor_);
+  if (!is_inherited()) DropAllLocks(descriptor_);
   // The descriptor is closed even when a signal interrupts the call.
   return close(Release()) == 0 || errno == EINTR ? Status() : Status::FromErrno();
 }
