@@ -5,8 +5,15 @@
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
 #include <qeldiag/files/compression.h>
+#include <qeldiag/files/descriptors.h>
 #include <qeldiag/files/file_api.h>
 #include <qeldiag/files/folders.h>
+#include <qeldiag/files/file_operations.h>
+#include <qeldiag/files/file_search.h>
+#include <qeldiag/files/locked_files.h>
+#include <qeldiag/files/memory_files.h>
+#include <qeldiag/files/standard_streams.h>
+#include <qeldiag/files/stream_callbacks.h>
 #include <qeldiag/platform/component.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>

@@ -47,6 +47,12 @@ Status MoveByCopying(std::string_view from, std::string_view to) {
 
 }  // namespace
 
+bool IsLink(std::string_view path) {
+  struct stat status;
+  const auto look = [&](const char* name) { return lstat(name, &status); };
+  return WithNativePath(WithoutFinalSeparators(path), look).ok() && S_ISLNK(status.st_mode);
+}
+
 Result<FileStatus> GetStatus(std::string_view path) {
   struct stat status;
   const Status found = WithNativePath(path, [&](const char* name) { return stat(name, &status); });

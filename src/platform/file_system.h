@@ -15,6 +15,9 @@ namespace qel::platform {
 inline constexpr unsigned kOrdinaryFolder = 0777;
 inline constexpr unsigned kPrivateFolder = 0700;
 
+// Whether the last name of the path is a symbolic link.
+bool IsLink(std::string_view path);
+
 // These follow a symbolic link.
 Result<FileStatus> GetStatus(std::string_view path);
 bool Exists(std::string_view path);

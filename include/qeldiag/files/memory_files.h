@@ -20,7 +20,8 @@ QEL_API buff_of<char> MemFileName(const void* block, uint32_t length);
 // The whole buffer, also for a handle opened at an offset; FILE_ACCESS_ERR when the file is not in
 // memory. The pointer holds until the file grows or is freed. One that a reader gets by
 // its handle also survives growth, until that handle asks again or is closed.
-QEL_API QELERR kQelGetMemFilePtr(const char* szFilename, unsigned char** ptMem, uint64_t* pdwLength);
+QEL_API QELERR kQelGetMemFilePtr(const char* szFilename, unsigned char** ptMem,
+                                 uint64_t* pdwLength);
 QEL_API QELERR kQelGetMemFilePtr(HQELFILE hLog, unsigned char** ptMem, uint64_t* pdwLength);
 
 extern "C" {

@@ -24,13 +24,12 @@ bool IsSpecial(const T* name) {
   return name != nullptr && (begins_with("*") || begins_with("zip:") || begins_with("gzip:"));
 }
 
-Outcome Open(const char* name, uint32_t mode, const char* password, HQELFILE& handle) {
+Outcome Open(const char* name, uint32_t mode, const char*, HQELFILE& handle) {
   if (name == nullptr) return Outcome::Failed(API_PARAMETER_ERR, {}, kNoName);
   if (name[0] == '*') return OpenMemoryName(name, mode, handle);
   if (std::optional<Outcome> provided = OpenProviderStream(name, mode, handle)) {
     return std::move(*provided);
   }
-  if (mode == QELF_READ && qel::zip::IsMemberName(name)) return OpenMember(name, password, handle);
   return OpenDiskFile(name, mode, handle);
 }
 
@@ -155,7 +154,8 @@ QELERR kQelGetFileSize(HQELFILE hLog, uint64_t* size) {
 QELERR kQelSetFileSize(HQELFILE hLog, int64_t size) {
   const FileCall call("kQelSetFileSize");
   call.Enter("hLog=%p, pSize=%I64i", hLog, size);
-  return call.Run([&] { return WithFile(hLog, [&](OpenFile& file) { return file.SetSize(size); }); });
+  return call.Run(
+      [&] { return WithFile(hLog, [&](OpenFile& file) { return file.SetSize(size); }); });
 }
 
 QELERR kQelCommit(HQELFILE hLog) {

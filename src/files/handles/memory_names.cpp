@@ -75,7 +75,8 @@ Outcome OpenMemoryName(std::string_view name, uint32_t mode, HQELFILE& handle) {
     return std::move(*reopened);
   }
   const HQELFILE slot = FindFreeQelSlot();
-  if (slot == 0) return Outcome::Failed(FILE_OPEN_ERR, Described(name, mode, ", Too many open files"));
+  if (slot == 0)
+    return Outcome::Failed(FILE_OPEN_ERR, Described(name, mode, ", Too many open files"));
 
   std::shared_ptr<MemoryBuffer> buffer;
   uint32_t size = 0;
@@ -94,22 +95,6 @@ Outcome OpenMemoryName(std::string_view name, uint32_t mode, HQELFILE& handle) {
   FillSlotWithMemory(slot, std::make_unique<MemoryFile>(name, mode, std::move(buffer), size));
   handle = slot;
   return Outcome::Traced();
-}
-
-Outcome OpenMember(std::string_view name, const char* password, HQELFILE& handle) {
-  if (std::optional<Outcome> reopened = ReopenQelMemFile(name, QELF_READ, handle)) {
-    return std::move(*reopened);
-  }
-  buff_of<char> contents;
-  if (zip::LoadMember(name, password, contents)) {
-    const auto size = static_cast<uint32_t>(contents.size());
-    auto file = std::make_unique<MemoryFile>(name, kTemporaryReader,
-                                             AdoptBlock(contents.detach(), size), size);
-    const TableLock lock;
-    handle = FindFreeQelSlot();
-    if (handle != 0) FillSlotWithMemory(handle, std::move(file));
-  }
-  return handle != 0 ? Outcome::Traced() : Outcome::Failed(FILE_OPEN_ERR, std::string(name));
 }
 
 std::span<char> RemoveMemoryName(std::string_view name, bool hand_over) {

@@ -55,7 +55,8 @@ class ProviderStream final : public OpenFile {
       return Outcome::Failed(QelErrnoToError(result, FILE_OPEN_ERR), Described(name, mode), result);
     }
     handle = Register(std::move(file));
-    if (handle == 0) return Outcome::Failed(FILE_OPEN_ERR, Described(name, mode, ", Too many opened"));
+    if (handle == 0)
+      return Outcome::Failed(FILE_OPEN_ERR, Described(name, mode, ", Too many opened"));
     LogTrace(kFileManagerModule, "hLog: %d", static_cast<int>(handle));
     return Outcome::Traced();
   }
@@ -141,7 +142,8 @@ class ProviderStream final : public OpenFile {
       return told ? Outcome::Failed(FILE_SEEK_ERR, name_) : Outcome::Quiet(FILE_ERR);
     }
     handle = Register(std::move(file));
-    if (handle == 0) return Outcome::Failed(FILE_OPEN_ERR, Described(name_, mode, "; Too many opened"));
+    if (handle == 0)
+      return Outcome::Failed(FILE_OPEN_ERR, Described(name_, mode, "; Too many opened"));
     LogTrace(kFileManagerModule, "pos: %d", static_cast<int>(handle));
     return Outcome::Traced();
   }
