@@ -24,12 +24,13 @@ bool IsSpecial(const T* name) {
   return name != nullptr && (begins_with("*") || begins_with("zip:") || begins_with("gzip:"));
 }
 
-Outcome Open(const char* name, uint32_t mode, const char*, HQELFILE& handle) {
+Outcome Open(const char* name, uint32_t mode, const char* password, HQELFILE& handle) {
   if (name == nullptr) return Outcome::Failed(API_PARAMETER_ERR, {}, kNoName);
   if (name[0] == '*') return OpenMemoryName(name, mode, handle);
   if (std::optional<Outcome> provided = OpenProviderStream(name, mode, handle)) {
     return std::move(*provided);
   }
+  if (mode == QELF_READ && qel::zip::IsMemberName(name)) return OpenMember(name, password, handle);
   return OpenDiskFile(name, mode, handle);
 }
 

@@ -97,6 +97,22 @@ Outcome OpenMemoryName(std::string_view name, uint32_t mode, HQELFILE& handle) {
   return Outcome::Traced();
 }
 
+Outcome OpenMember(std::string_view name, const char* password, HQELFILE& handle) {
+  if (std::optional<Outcome> reopened = ReopenQelMemFile(name, QELF_READ, handle)) {
+    return std::move(*reopened);
+  }
+  buff_of<char> contents;
+  if (zip::LoadMember(name, password, contents)) {
+    const auto size = static_cast<uint32_t>(contents.size());
+    auto file = std::make_unique<MemoryFile>(name, kTemporaryReader,
+                                             AdoptBlock(contents.detach(), size), size);
+    const TableLock lock;
+    handle = FindFreeQelSlot();
+    if (handle != 0) FillSlotWithMemory(handle, std::move(file));
+  }
+  return handle != 0 ? Outcome::Traced() : Outcome::Failed(FILE_OPEN_ERR, std::string(name));
+}
+
 std::span<char> RemoveMemoryName(std::string_view name, bool hand_over) {
   const TableLock lock;
   std::span<char> handed;
