@@ -1,6 +1,7 @@
 // The whole interface of QelDiag.
 #pragma once
 
+#include <qeldiag/crypto/crx.h>
 #include <qeldiag/diagnostics/api_trace.h>
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
@@ -15,8 +16,10 @@
 #include <qeldiag/files/standard_streams.h>
 #include <qeldiag/files/stream_callbacks.h>
 #include <qeldiag/platform/component.h>
+#include <qeldiag/platform/crypto_types.h>
 #include <qeldiag/platform/export.h>
 #include <qeldiag/platform/native_path.h>
+#include <qeldiag/platform/registry_root.h>
 #include <qeldiag/platform/stream.h>
 #include <qeldiag/runtime/allocation.h>
 #include <qeldiag/runtime/allocator_registry.h>
