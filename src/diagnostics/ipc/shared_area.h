@@ -76,7 +76,10 @@ class SharedArea {
 
   Header& header() const { return *reinterpret_cast<Header*>(memory_); }
   // The header's state, to sleep on.
-  uint32_t& state_word() const { return reinterpret_cast<uint32_t&>(header().state); }
+  uint32_t& state_word() const {
+    void* const word = &header().state;
+    return *static_cast<uint32_t*>(word);
+  }
   std::span<std::byte> common() const { return common_; }
 
   uint32_t slot_count() const { return slot_count_; }
