@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "files/zip/archive_search.h"
 #include "files/zip/member_name.h"
 #include "files/zip/stream_compression.h"
 #include "platform/file.h"
@@ -35,15 +36,28 @@ bool LoadGzipFile(std::string_view path, buff_of<char>& contents) {
   return InflateStream(next_piece, contents) == QEL_OK;
 }
 
+bool LoadArchiveMember(const MemberName& name, const char* password, buff_of<char>& contents) {
+  const std::string archive(name.file);
+  const std::string member(name.member);
+  ScopedSearch search;
+  const char* found = nullptr;
+  const QELERR result =
+      name.record_offset != 0
+          ? ZipFindOffset(archive.c_str(), name.record_offset, search.out())
+          : kQelZipFindThis(archive.c_str(), member.c_str(), search.out(), &found);
+  return result == QEL_OK && kQelZipLoadActFile(search.get(), contents, password) == QEL_OK;
+}
+
 }  // namespace
 
 bool IsMemberName(std::string_view name) noexcept { return ParseMemberName(name).has_value(); }
 
-bool LoadMember(std::string_view name, const char*, buff_of<char>& contents) noexcept try {
+bool LoadMember(std::string_view name, const char* password, buff_of<char>& contents) noexcept try {
   using enum MemberName::Kind;
   const auto parts = ParseMemberName(name);
   if (!parts || parts->kind == kBeyondItsEnd || NestsTooDeeply(name)) return false;
-  return parts->kind == kGzipFile && LoadGzipFile(parts->file, contents);
+  return parts->kind == kGzipFile ? LoadGzipFile(parts->file, contents)
+                                  : LoadArchiveMember(*parts, password, contents);
 } catch (const std::bad_alloc&) {
   return false;
 }

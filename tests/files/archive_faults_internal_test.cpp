@@ -1,0 +1,174 @@
+#include <qeldiag/files/compression.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "files/archive_support.h"
+#include "files/zip/member_reader.h"
+#include "support/faults.h"
+
+namespace qel::test {
+namespace {
+
+// Runs `work` with the nth call failing, for rising n, until it gets through without a fault.
+// `check` judges each outcome.
+void ForEachFault(Call call, FailNth::Mode mode, auto work, auto check) {
+  const HQELFILE free_handle = FirstFreeHandle();
+  for (int n = 1; !testing::Test::HasFailure(); ++n) {
+    SCOPED_TRACE(testing::Message() << "call " << int(call) << " mode " << mode << " n " << n);
+    FailNth fault(call, n, mode);
+    const QELERR result = work();
+    const bool reached = fault.Stop();
+    check(result);
+    EXPECT_EQ(FirstFreeHandle(), free_handle);
+    if (reached) continue;
+    EXPECT_EQ(result, QEL_OK);
+    EXPECT_GT(n, 1);
+    return;
+  }
+}
+
+constexpr FailNth::Mode kModes[] = {FailNth::kOnce, FailNth::kFromThenOn};
+
+TEST(ArchiveFaults, OpeningAMemberSucceedsWholeOrFails) {
+  const std::string contents = Prose(300'000);
+  WriteFile("a", contents);
+  Shell("zip -q -fz -P pw inner.zip a && zip -q outer.zip inner.zip && gzip -k a");
+  std::string loaded(contents.size() + 1, '\0');
+  for (const char* name : {"zip::inner.zip/:/a", "zip::outer.zip/:/inner.zip", "gzip::a.gz"}) {
+    const bool outer = std::string_view(name).ends_with(".zip");
+    const std::string expected = outer ? ReadFile("inner.zip") : contents;
+    uint32_t count = 0;
+    const auto work = [&] {
+      HQELFILE file = 0;
+      QELERR result = kQelOpenU8(name, QELF_READ, &file, outer ? nullptr : "pw");
+      if (result == QEL_OK) result = kQelRead(file, loaded.data(), loaded.size(), &count);
+      kQelClose(file);
+      return result;
+    };
+    const auto check = [&](QELERR result) {
+      EXPECT_TRUE(result < 0 || loaded.substr(0, count) == expected) << name;
+    };
+    for (const Call call : {Call::kAllocate, Call::kOpen, Call::kRead}) {
+      for (const FailNth::Mode mode : kModes) ForEachFault(call, mode, work, check);
+    }
+  }
+}
+
+TEST(ArchiveFaults, AWalkNeverEndsEarlyWithoutAnError) {
+  Python(R"(
+with zipfile.ZipFile('a.zip', 'w') as z:
+    for i in range(10): z.writestr(str(i) * 5000, ''))");
+  int count = 0;
+  const auto work = [&] {
+    void* search = nullptr;
+    const char* name = nullptr;
+    QELERR result = kQelZipFindFirst("a.zip", &search, &name);
+    for (count = 0; result == QEL_OK; ++count) result = kQelZipFindNext(search, &name);
+    kQelZipFindClose(search);
+    return result == FILE_NOMORE_WARN ? QEL_OK : result;
+  };
+  for (const Call call : {Call::kAllocate, Call::kRead}) {
+    for (const FailNth::Mode mode : kModes) {
+      ForEachFault(call, mode, work,
+                   [&](QELERR result) { EXPECT_TRUE(result < 0 || count == 10); });
+    }
+  }
+}
+
+TEST(ArchiveFaults, StreamsReportAFailedGrowth) {
+  const std::string contents = RandomBytes(100'000);
+  buff_of<char> packed;
+  ASSERT_EQ(kQelStreamZip(contents.data(), contents.size(), packed, 1, 1), QEL_OK);
+  for (const bool packing : {true, false}) {
+    size_t size = 0;
+    const auto work = [&] {
+      buff_of<char> output;
+      const QELERR result = packing ? kQelStreamZip(contents.data(), contents.size(), output, 1, 1)
+                                    : kQelStreamUnZip(packed.str(), packed.size(), output);
+      size = output.size();
+      return result;
+    };
+    ForEachFault(Call::kAllocate, FailNth::kFromThenOn, work, [&](QELERR result) {
+      if (result == QEL_OK) {
+        EXPECT_EQ(size, packing ? packed.size() : contents.size());
+      } else {
+        // zlib's own late allocation counts as a failure to decompress.
+        EXPECT_TRUE(result == MEM_NOTENOUGH_ERR || (!packing && result == IMF_COMP_ERR));
+      }
+    });
+  }
+}
+
+class AddingFaults : public testing::Test {
+ public:
+  static QELERR Add() { return kQelZipZipU8("a.zip", 0, "tree", nullptr, 1, nullptr); }
+
+ protected:
+  AddingFaults() {
+    // More new data than readers search through for an end record.
+    WriteFile("tree/a", "small");
+    WriteFile("tree/b", RandomBytes(150'000));
+    Python("with zipfile.ZipFile('a.zip', 'w') as z: z.writestr('old', 'old data')");
+    before_ = ReadFile("a.zip");
+  }
+
+  // Then puts the old archive back.
+  void Check(QELERR result) {
+    const std::optional<Members> members = LoadAll("a.zip");
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(members->at("old"), "old data");
+    if (result == QEL_OK) {
+      EXPECT_TRUE(members->at("a") == "small" && members->at("b") == ReadFile("tree/b"));
+    }
+    WriteFile("a.zip", before_);
+  }
+
+ private:
+  std::string before_;
+};
+
+TEST_F(AddingFaults, NoFailureCostsAnOldMember) {
+  for (const Call call : {Call::kAllocate, Call::kOpen, Call::kRead, Call::kStatus, Call::kWrite}) {
+    for (const FailNth::Mode mode : kModes) {
+      ForEachFault(call, mode, Add, [&](QELERR result) {
+        if (call == Call::kWrite) {
+          EXPECT_TRUE(result == QEL_OK || result == FILE_WRITE_ERR);
+          Shell("unzip -tq a.zip");
+        }
+        Check(result);
+      });
+    }
+  }
+}
+
+QEL_TEST_PEER(AddAndDie) {
+  const FailNth fault(Call::kWrite, std::stoi(args[0]), FailNth::kKill);
+  return AddingFaults::Add() == QEL_OK ? 0 : 1;
+}
+
+TEST_F(AddingFaults, NeitherDoesDyingAtAnyWrite) {
+  int n = 1;
+  for (; RunProgram(Peer("AddAndDie", {std::to_string(n)})).status == 128 + SIGKILL; ++n) {
+    Check(FILE_WRITE_ERR);
+  }
+  EXPECT_GT(n, 5);
+  Check(QEL_OK);
+}
+
+TEST(MemberReader, DeliversAnUndecodedMethodAsItIsStored) {
+  WriteFile("a", Prose(5000));
+  Shell("zip -q -Z bzip2 -P pw a.zip a");
+  zip::QelZipReader archive;
+  ASSERT_TRUE(archive.Open("a.zip"));
+  zip::MemberReader member(archive);
+  ASSERT_TRUE(member.Open("pw"));
+  std::string raw(5000, '\0');
+  raw.resize(member.Read(raw).value());
+  EXPECT_FALSE(member.crc_mismatch());
+  WriteFile("raw", raw);
+  Python("import bz2; assert bz2.open('raw').read() == open('a', 'rb').read()");
+}
+
+}  // namespace
+}  // namespace qel::test

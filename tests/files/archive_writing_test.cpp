@@ -1,0 +1,192 @@
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/archive_support.h"
+
+namespace qel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::Key;
+
+QELERR Add(const char* archive, const char* file, const char* name = nullptr, int level = -1,
+           const char* password = nullptr) {
+  return kQelZipZipU8(archive, 0, file, name, level, password);
+}
+
+// Python's view of each member `i`, a line for each.
+std::string Describe(const std::string& archive, const std::string& fields) {
+  return Python("for i in zipfile.ZipFile('" + archive + "').infolist(): print(" + fields + ")");
+}
+
+TEST(ArchiveWriting, OtherProgramsExtractOurArchives) {
+  const Members members = WriteSampleTree("tree");
+  for (const int level : {0, 6}) {
+    for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+      SCOPED_TRACE(testing::Message() << level << (password ? " encrypted" : ""));
+      ASSERT_EQ(kQelZipZipW(u"a.zip", QELZIP_REPLACE, u"tree\\/", nullptr, level, password),
+                QEL_OK);
+      EXPECT_TRUE(LoadAll("a.zip", password) == members);
+      Shell(
+          "rm -rf u s p && unzip -tq -P pw a.zip && unzip -q -P pw a.zip -d u && "
+          "7z x -ppw -os a.zip && diff -r tree u && diff -r tree s");
+      Python("zipfile.ZipFile('a.zip').extractall('p', pwd=b'pw')");
+      Shell("diff -r tree p");
+    }
+  }
+}
+
+TEST(ArchiveWriting, FieldsFollowLevelNameAndPassword) {
+  WriteFile("dir/text", Prose(1000));
+  WriteFile("noise", RandomBytes(1000));
+  for (const int level : {0, 1, 2, 5, 8, 12})
+    EXPECT_EQ(Add("a.zip", "dir/text", "", level), QEL_OK);
+  EXPECT_EQ(Add("a.zip", "noise", "é\\x"), QEL_OK);
+  EXPECT_EQ(Add("a.zip", "noise", "not\xE9utf8"), QEL_OK);
+  EXPECT_EQ(Add("a.zip", "noise", nullptr, 0, "pw"), QEL_OK);
+  EXPECT_EQ(Describe("a.zip",
+                     "i.filename, i.compress_type, hex(i.flag_bits), i.create_system, "
+                     "i.create_version, i.internal_attr, hex(i.external_attr)"),
+            "text 0 0x0 0 20 0 0x0\n"
+            "text 8 0x6 0 20 1 0x0\n"
+            "text 8 0x4 0 20 1 0x0\n"
+            "text 8 0x0 0 20 1 0x0\n"
+            "text 8 0x2 0 20 1 0x0\n"
+            "text 8 0x0 0 20 1 0x0\n"
+            "é/x 8 0x800 3 20 0 0x81a40000\n"
+            "notΘutf8 8 0x0 3 20 0 0x81a40000\n"
+            "noise 0 0x9 0 20 0 0x0\n");
+}
+
+TEST(ArchiveWriting, TimesAreLocalAndStayWithinTheFormat) {
+  Shell("mkdir t && touch -d '2021-12-31 23:58:57' t/a && touch -d 1975-06-01 t/b");
+  ASSERT_EQ(Add("a.zip", "t"), QEL_OK);
+  EXPECT_EQ(Describe("a.zip", "*i.date_time"), "2021 12 31 23 58 56\n1980 1 1 0 0 0\n");
+}
+
+TEST(ArchiveWriting, SaltIsFreshAndLeavesTheHostsGeneratorAlone) {
+  WriteFile("a", "the same");
+  std::srand(7);
+  const int expected = std::rand();
+  for (const char* archive : {"1.zip", "2.zip"}) {
+    std::srand(7);
+    ASSERT_EQ(Add(archive, "a", nullptr, 0, "pw"), QEL_OK);
+    EXPECT_EQ(std::rand(), expected);
+  }
+  EXPECT_NE(ReadFile("1.zip"), ReadFile("2.zip"));
+}
+
+TEST(ArchiveWriting, LowerCaseSignaturesMixWithStandardOnes) {
+  WriteFile("a", "first");
+  WriteFile("b", "second");
+  ASSERT_EQ(kQelZipZipU8("a.zip", QELZIP_LOWER_CASE, "a", nullptr, 0, "pw"), QEL_OK);
+  std::string bytes = ReadFile("a.zip");
+  for (const char* signature : {"pk\3\4", "pk\7\10", "pk\1\2", "pk\5\6"}) {
+    bytes.replace(bytes.find(signature), 2, "PK");
+  }
+  WriteFile("upper.zip", bytes);
+  EXPECT_EQ(Shell("unzip -p -P pw upper.zip"), "first");
+
+  ASSERT_EQ(Add("a.zip", "b", nullptr, 0, "pw"), QEL_OK);
+  EXPECT_EQ(LoadAll("a.zip", "pw"), (Members{{"a", "first"}, {"b", "second"}}));
+}
+
+TEST(ArchiveWriting, AddingKeepsMembersCommentAndStub) {
+  WriteFile("old", "old data");
+  WriteFile("new", Prose(200'000));
+  for (const std::string options : {"", "-fz"}) {
+    Shell("rm -f b.zip && printf note | zip -qz " + options + " b.zip old && cat new b.zip >a.zip");
+    ASSERT_EQ(Add("a.zip", "new"), QEL_OK);
+    ASSERT_EQ(Add("a.zip", "zip::a.zip/:/old", "copy"), QEL_OK);
+    EXPECT_EQ(Python("z = zipfile.ZipFile('a.zip'); print(z.testzip(), *z.namelist(), z.comment)"),
+              "None old new copy b'note'\n");
+    EXPECT_TRUE(ReadFile("a.zip").starts_with(ReadFile("new")));
+    EXPECT_EQ(ReadByName("zip::a.zip/:/copy"), "old data");
+  }
+}
+
+TEST(ArchiveWriting, Zip64BeginsAt65535Members) {
+  Python(R"(
+with zipfile.ZipFile('a.zip', 'w') as z:
+    for i in range(65533): z.writestr(zipfile.ZipInfo(str(i)), ''))");
+  WriteFile("a", "data");
+  for (const int count : {65534, 65535, 65536}) {
+    ASSERT_EQ(Add("a.zip", "a", std::to_string(count).c_str()), QEL_OK);
+    const std::string bytes = ReadFile("a.zip");
+    EXPECT_EQ(bytes.substr(bytes.size() - 42, 4) == "PK\6\7", count >= 65535);
+  }
+  Shell("unzip -tq a.zip");
+  EXPECT_EQ(Python("print(len(zipfile.ZipFile('a.zip').namelist()))"), "65536\n");
+}
+
+TEST(ArchiveWriting, OffsetsBeyondFourGigabytes) {
+  // A stub of one byte, then an archive that begins with a hole.
+  Python(R"(
+class Shifted:
+    def __init__(self, file): self.write, self.flush, self.file = file.write, file.flush, file
+    def tell(self): return self.file.tell() - 1
+with open('a.zip', 'wb') as file:
+    file.seek(5 << 30)
+    with zipfile.ZipFile(Shifted(file), 'w') as z: z.writestr('old', 'far'))");
+  WriteFile("new", "farther");
+  ASSERT_EQ(Add("a.zip", "new"), QEL_OK);
+  EXPECT_EQ(LoadAll("a.zip"), (Members{{"old", "far"}, {"new", "farther"}}));
+  EXPECT_EQ(Python("print(zipfile.ZipFile('a.zip').read('new'))"), "b'farther'\n");
+}
+
+TEST(ArchiveWriting, FoldersGiveOnlyTheirOwnFiles) {
+  WriteFile("tree/sub/file", "1");
+  WriteFile("outside/secret", "2");
+  Shell("cd tree && mkdir empty && mkfifo pipe && ln -s ../outside link && ln -s . loop");
+  for (const char* inner_name : {"in", "also\\"})
+    EXPECT_EQ(Add("tree/a.zip", "tree", inner_name), 0);
+  EXPECT_THAT(LoadAll("tree/a.zip").value(), ElementsAre(Key("also/sub/file"), Key("in/sub/file")));
+
+  EXPECT_EQ(kQelZipZipU8("tree/a.zip", QELZIP_REPLACE, "tree/./a.zip", nullptr, 0, nullptr),
+            API_PARAMETER_ERR);
+  EXPECT_EQ(LoadAll("tree/a.zip").value().size(), 2U);
+
+  WriteFile("odd/..\\..\\x", "3");
+  ASSERT_EQ(Add("odd.zip", "odd"), QEL_OK);
+  EXPECT_EQ(LoadAll("odd.zip"), (Members{{"..\uF05C..\uF05Cx", "3"}}));
+}
+
+TEST(ArchiveWriting, FailuresGiveTheirCodes) {
+  WriteFile("a", "no archive");
+  EXPECT_EQ(Add(nullptr, "a"), API_PARAMETER_ERR);
+  EXPECT_EQ(Add("a.zip", nullptr), API_PARAMETER_ERR);
+  EXPECT_EQ(Add("missing/a.zip", "a"), FILE_CREATE_ERR);
+  EXPECT_EQ(Add("a", "b"), FILE_CREATE_ERR);
+  EXPECT_EQ(ReadFile("a"), "no archive");
+  EXPECT_EQ(kQelZipZipU8("/dev/full", QELZIP_REPLACE, "a", nullptr, 0, nullptr), FILE_WRITE_ERR);
+
+  EXPECT_EQ(Add("a.zip", "missing"), FILE_NOTFOUND_ERR);
+  EXPECT_EQ(Add("a.zip", "a", std::string(65536, 'n').c_str()), FILE_WRITE_ERR);
+  EXPECT_EQ(Add("a.zip", "a", nullptr, -2), FILE_WRITE_ERR);
+  EXPECT_EQ(LoadAll("a.zip"), (Members{{"missing", ""}}));
+}
+
+TEST(ArchiveWriting, AFileThatCannotGrowKeepsItsMembers) {
+  WriteFile("old", "old data");
+  WriteFile("new", RandomBytes(200'000));
+  ASSERT_EQ(Add("a.zip", "old"), QEL_OK);
+  const std::string before = ReadFile("a.zip");
+  rlimit usual;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const rlim_t room : {0, 10, 100'000, 200'000}) {
+    const rlimit limit = {before.size() + room, usual.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const QELERR result = Add("a.zip", "new");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &usual), 0);
+    EXPECT_EQ(result, FILE_WRITE_ERR);
+    EXPECT_TRUE(ReadFile("a.zip") == before) << room;
+  }
+}
+
+}  // namespace
+}  // namespace qel::test
