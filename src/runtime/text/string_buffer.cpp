@@ -29,6 +29,9 @@ constexpr int kPlausibleRepeats = 200;
 // where every reallocation copies.
 constexpr size_t kLongText = 4096;
 constexpr size_t kGrowthDivisor = 8;
+// But by no more than this beyond the need: blocks that large are remapped, not copied, and their
+// spare room is zeroed, which makes it real memory.
+constexpr size_t kLargestLead = 2 << 20;
 
 template <class T>
 using View = std::basic_string_view<T>;
@@ -131,7 +134,8 @@ bool buff_of<T>::reinit(size_t capacity) {
 template <class T>
 bool buff_of<T>::extend(size_t count) {
   if (count < qel::kLargestCapacity - capacity_) {
-    if (capacity_ >= kLongText) count = std::max(count, capacity_ / kGrowthDivisor);
+    if (capacity_ >= kLongText)
+      count = std::max(count, std::min(capacity_ / kGrowthDivisor, kLargestLead));
     const size_t capacity =
         std::min(qel::RoundedCapacity(capacity_ + count), qel::kLargestCapacity);
     if (is_inline()) return reinit(capacity);
