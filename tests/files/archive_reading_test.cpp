@@ -27,7 +27,7 @@ std::pair<QELERR, std::string> Load(const std::string& archive, const char* memb
 
 std::string PythonCommand(const std::string& target, const std::string& method, bool zip64) {
   return std::string(kPython) + " -X utf8 -c \"import pathlib, sys, zipfile\n" +
-         (zip64 ? "zipfile.ZIP64_LIMIT = 0\n" : "") + "with zipfile.ZipFile(" + target +
+         (zip64 ? "zipfile.ZIP64_LIMIT = 10\n" : "") + "with zipfile.ZipFile(" + target +
          ", 'w', zipfile." + method + ") as z: [z.write(p) for p in pathlib.Path().rglob('*')]\"";
 }
 
@@ -43,7 +43,7 @@ TEST(ArchiveReading, ReadsWhatOtherProgramsWrite) {
       {"zip -qr - . | cat >../a.zip"},
       {"zip -qr -P sésame ../a.zip .", "sésame"},
       {"zip -qr0 -fz -P secret ../a.zip .", "secret"},
-      {"zip -qr ../a.zip . && yes | head -c 60000 | zip -qz ../a.zip"},
+      {"zip -qr ../a.zip . && printf %60000s note | zip -qz ../a.zip"},
       {"zip -qr ../b.zip . && cat noise.bin ../b.zip >../a.zip && zip -qA ../a.zip"},
       {"7z a -tzip -mx=0 ../a.zip ."},
       {"7z a -tzip -mx=5 ../a.zip ."},
@@ -132,13 +132,20 @@ TEST(ArchiveReading, OpensMembersByEveryFormOfName) {
   }
   EXPECT_EQ(ReadByName("zip::pw.zip/:/a.txt", "pw"), "contents");
 
-  std::string endless = "inner.zip";
-  for (int i = 0; i < 5000; ++i) endless = in(endless, "a");
+  // Nesting is bounded, because it takes stack.
+  Python(R"(
+for i in range(65):
+    data = open('deep.zip', 'rb').read() if i else 'core'
+    with zipfile.ZipFile('deep.zip', 'w') as z: z.writestr('a', data))");
+  std::string deepest = "deep.zip";
+  for (int i = 0; i < 64; ++i) deepest = in(deepest, "a");
+  EXPECT_NE(ReadByName(deepest), std::nullopt);
+
   for (const std::string& name : std::vector<std::string>{
            "zip::inner.zip/:/b.txt", "zip::pw.zip/:/a.txt", "zip::a.txt/:/a.txt",
            "zip:1:inner.zip/:/a.txt", "zip:#10:inner.zip/", "zip:#99:inner.zip/:/a.txt",
            "zip:#18446744073709551625:inner.zip/:/a.txt",
-           "zip:18446744073709551616:inner.zip/:/a.txt", endless}) {
+           "zip:18446744073709551616:inner.zip/:/a.txt", in(deepest, "a")}) {
     HQELFILE file = 1;
     EXPECT_EQ(kQelOpenU8(name.c_str(), QELF_READ, &file), FILE_OPEN_ERR) << name.substr(0, 60);
   }

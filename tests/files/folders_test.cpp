@@ -159,7 +159,7 @@ TEST(Folders, EmptyingGoesOnPastWhatMustStay) {
   fs::permissions("f/sub/kept", fs::perms::owner_read);
   EXPECT_EQ(RmDelFolderContentsU8("f\\"), FILE_REMOVE_ERR);
   EXPECT_EQ(GetRmTLSData()->error.first, FILE_REMOVE_ERR);
-  EXPECT_THAT(GetRmTLSData()->error.messages.c_str(), testing::HasSubstr("f\\sub\\kept"));
+  EXPECT_THAT(GetRmTLSData()->error.messages.str(), testing::HasSubstr("f\\sub\\kept"));
   EXPECT_THAT(std::vector<fs::path>(fs::recursive_directory_iterator("f"), {}),
               testing::ElementsAre("f/sub", "f/sub/kept"));
 }

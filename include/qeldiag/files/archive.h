@@ -5,9 +5,9 @@
 // variant whose signatures begin with "pk" in place of "PK".
 //
 // An archive is read through the handle API, so its name may be any that kQelOpenU8 takes: a memory
-// file, a provider's stream, a member of another archive. That includes "*<address>,<length>",
-// which must never come from outside the program. A member's name is whatever the archive says:
-// check it before making a path of it.
+// file, a provider's stream, a member of another archive (to a depth of 64). That includes
+// "*<address>,<length>", which must never come from outside the program. A member's name is
+// whatever the archive says: check it before making a path of it.
 //
 // Any thread may use a search, but only one at a time. Each holds one handle of the handle API.
 #pragma once
