@@ -288,7 +288,7 @@ TEST(Channel, SurvivesKillsAtAnyMoment) {
     std::jthread killer;
     for (int n = 0; Echo(*client, victim) == kDone; ++n) {
       ASSERT_EQ(Echo(*client, to, std::to_string(n)), kDone);
-      if (n == round) killer = std::jthread([&] { kill(pest.pid(), SIGKILL); });
+      if (n == round) killer = std::jthread(kill, pest.pid(), SIGKILL);
     }
     EXPECT_EQ(pest.Wait().status, 128 + SIGKILL);
     ASSERT_EQ(Echo(*client, to), kDone);

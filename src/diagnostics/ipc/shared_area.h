@@ -77,8 +77,7 @@ class SharedArea {
   Header& header() const { return *reinterpret_cast<Header*>(memory_); }
   // The header's state, to sleep on.
   uint32_t& state_word() const {
-    void* const word = &header().state;
-    return *static_cast<uint32_t*>(word);
+    return *reinterpret_cast<uint32_t*>(memory_ + offsetof(Header, state));
   }
   std::span<std::byte> common() const { return common_; }
 
