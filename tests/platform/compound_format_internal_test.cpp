@@ -62,6 +62,30 @@ TEST(CompoundFormat, LargeFileHasDifatSectors) {
   ExpectAllRead(content);
 }
 
+TEST(CompoundFormat, LongStreamsGrowSideBySideWithoutWaste) {
+  constexpr size_t kRounds = 40;
+  const std::map<std::string, size_t> pieces = {{"blocks", 65'536}, {"odd", 70'001}, {"few", 700}};
+  Content content;
+  size_t total = 0;
+  {
+    const Storage root = Create();
+    for (const auto& [name, size] : pieces) Add(root, {{name, ""}});
+    for (size_t round = 0; round < kRounds; ++round) {
+      for (const auto& [name, size] : pieces) {
+        const std::string piece = RandomBytes(size, round);
+        const StreamPtr stream = Must(root.OpenStream(Wide(name), Access::kReadWrite));
+        Must(stream->Seek(0, STREAM_SEEK_END, nullptr));
+        Must(stream->Write(piece.data(), size, nullptr));
+        content[name] += piece;
+        total += size;
+      }
+      if (round % 7 == 0) Must(root.Flush());
+    }
+  }
+  EXPECT_LT(std::filesystem::file_size(kFile), total + total / 25);
+  ExpectAllRead(content);
+}
+
 TEST(CompoundFormat, ThousandsOfElementsAfterRemovalsAndRenames) {
   std::mt19937 random(1);
   Content content;

@@ -8,21 +8,29 @@ namespace qel::platform::compound {
 namespace {
 
 constexpr size_t kWordBits = 64;
+static_assert(kWordBits == LinkArray::kGroupSize);
 constexpr uint64_t kFullWord = ~uint64_t{0};
+
+// The system's cache is much faster with pieces that start at a multiple of their size, and the
+// header pushes every sector off such a place. So a long stream grows by aligned blocks.
+constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kBlocksOfLongStream = 16;
+
+uint64_t BitOf(size_t sector) { return uint64_t{1} << (sector % kWordBits); }
 
 }  // namespace
 
-AllocationTable::AllocationTable(size_t sector_size, std::vector<SectorId> next, SectorId reserved)
+AllocationTable::AllocationTable(size_t sector_size, LinkArray next, SectorId reserved)
     : page_size_(sector_size / sizeof(SectorId)),
+      block_size_(kBlockBytes / sector_size),
       reserved_(reserved),
-      next_(std::move(next)),
-      committed_(size()),
-      taken_(DivideRoundingUp(size(), kWordBits)) {
-  for (size_t sector = 0; sector < size(); ++sector) {
-    if (next_[sector] == kFreeSector) continue;
-    committed_[sector] = true;
-    SetTaken(sector, true);
-  }
+      next_(std::move(next)) {
+  Grow(size());
+  MarkCommitted(0, size());
+}
+
+bool AllocationTable::IsCommitted(SectorId sector) const {
+  return (committed_[sector / kWordBits] & BitOf(sector)) != 0;
 }
 
 size_t AllocationTable::UsedEnd() const {
@@ -34,14 +42,14 @@ size_t AllocationTable::UsedEnd() const {
 void AllocationTable::Mend(SectorId sector, SectorId next) {
   if (next_[sector] == next) return;
   Set(sector, next);
-  committed_[sector] = true;
-  SetTaken(sector, true);
+  committed_[sector / kWordBits] |= BitOf(sector);
+  Take({sector});
 }
 
 SectorId AllocationTable::Allocate(SectorId next) {
   for (;;) {
     const SectorId sector = FindUntaken();
-    SetTaken(sector, true);
+    Take({sector});
     Set(sector, sector == reserved_ ? kEndOfChain : next);
     if (sector != reserved_) return sector;
   }
@@ -54,56 +62,48 @@ SectorId AllocationTable::Replace(SectorId sector) {
 }
 
 void AllocationTable::Replace(Chain& chain, size_t index) {
-  chain[index] = Replace(chain[index]);
-  if (index > 0) Set(chain[index - 1], chain[index]);
+  const SectorId replacement = Replace(chain[index]);
+  chain.Replace(index, replacement);
+  if (index > 0) Set(chain[index - 1], replacement);
 }
 
 void AllocationTable::Resize(Chain& chain, size_t length) {
   while (chain.size() < length) {
-    const SectorId sector = Allocate(kEndOfChain);
-    if (!chain.empty()) Set(chain.back(), sector);
-    chain.push_back(sector);
+    std::optional<Run> run = AllocateAlignedBlock(chain.size(), length);
+    if (!run) run = {Allocate(kEndOfChain)};
+    if (!chain.empty()) Set(chain.back(), run->first);
+    chain.Append(*run);
   }
   if (chain.size() == length) return;
-  for (const SectorId sector : std::span(chain).subspan(length)) Free(sector);
-  chain.resize(length);
+  for (size_t index = length; index < chain.size(); ++index) Free(chain[index]);
+  chain.Truncate(length);
   if (!chain.empty()) Set(chain.back(), kEndOfChain);
 }
 
-void AllocationTable::CopyPage(size_t page, std::span<SectorId> target) const {
-  const auto rest = std::span(next_).subspan(std::min(page * page_size_, size()));
-  const auto end = std::copy_n(rest.begin(), std::min(page_size_, rest.size()), target.begin());
-  std::fill(end, target.end(), kFreeSector);
-}
-
 void AllocationTable::MarkCommitted() {
-  for (const size_t page : dirty_pages_) {
-    const size_t end = std::min((page + 1) * page_size_, size());
-    for (size_t sector = page * page_size_; sector < end; ++sector) {
-      const bool used = next_[sector] != kFreeSector;
-      if (committed_[sector] && !used) SetTaken(sector, false);
-      committed_[sector] = used;
-    }
-  }
+  for (const size_t page : dirty_pages_.list())
+    MarkCommitted(page * page_size_, std::min((page + 1) * page_size_, size()));
   withheld_count_ = 0;
-  dirty_pages_.clear();
-  last_dirtied_page_ = SIZE_MAX;
-  next_.resize(UsedEnd());
-  committed_.resize(size());
+  dirty_pages_.Clear();
+  next_.Resize(UsedEnd());
 }
 
 void AllocationTable::Set(SectorId sector, SectorId next) {
-  next_[sector] = next;
-  const size_t page = sector / page_size_;
-  if (page != std::exchange(last_dirtied_page_, page)) dirty_pages_.insert(page);
+  next_.Set(sector, next);
+  MarkDirty({sector});
+}
+
+void AllocationTable::MarkDirty(Run run) {
+  for (size_t page = run.first / page_size_; page * page_size_ < run.first + run.count; ++page)
+    dirty_pages_.Add(page);
 }
 
 void AllocationTable::Free(SectorId sector) {
   Set(sector, kFreeSector);
-  if (committed_[sector]) {
+  if (IsCommitted(sector)) {
     ++withheld_count_;
   } else {
-    SetTaken(sector, false);
+    SetTakenWord(sector / kWordBits, taken_[sector / kWordBits] & ~BitOf(sector));
   }
 }
 
@@ -111,22 +111,60 @@ void AllocationTable::Free(SectorId sector) {
 SectorId AllocationTable::FindUntaken() {
   while (first_open_word_ < taken_.size() && taken_[first_open_word_] == kFullWord)
     ++first_open_word_;
-  if (first_open_word_ == taken_.size()) taken_.push_back(0);
-  const size_t sector = first_open_word_ * kWordBits + std::countr_one(taken_[first_open_word_]);
-  if (sector == size()) {
-    next_.push_back(kFreeSector);
-    committed_.push_back(false);
-  }
+  size_t sector = first_open_word_ * kWordBits;
+  if (first_open_word_ < taken_.size()) sector += std::countr_one(taken_[first_open_word_]);
+  if (sector == size()) Grow(size() + 1);
   return sector;
 }
 
-void AllocationTable::SetTaken(size_t sector, bool taken) {
-  const size_t word = sector / kWordBits;
-  const uint64_t bit = uint64_t{1} << (sector % kWordBits);
-  if (((taken_[word] & bit) != 0) == taken) return;
-  taken_[word] ^= bit;
-  taken_count_ += taken ? 1 : -1;
-  if (!taken) first_open_word_ = std::min(first_open_word_, word);
+// Only where the file has to grow anyway. The sectors that it skips stay free for others.
+std::optional<Run> AllocationTable::AllocateAlignedBlock(size_t length, size_t wanted_length) {
+  if (wanted_length - length < block_size_ || length < kBlocksOfLongStream * block_size_ ||
+      length % block_size_ != 0 || size() - taken_count_ >= block_size_)
+    return std::nullopt;
+  const SectorId old_size = size();
+  const SectorId first = DivideRoundingUp(size() + 1, block_size_) * block_size_ - 1;
+  const size_t end = first + block_size_;
+  if (old_size <= reserved_ && reserved_ < end) return std::nullopt;
+
+  Grow(end);
+  MarkDirty({old_size, end - old_size});
+  next_.SetStraight(first, end - 1);
+  next_.Set(end - 1, kEndOfChain);
+  const Run block = {first, block_size_};
+  Take(block);
+  return block;
+}
+
+void AllocationTable::Grow(size_t size) {
+  next_.Resize(size);
+  taken_.resize(std::max(taken_.size(), DivideRoundingUp(size, kWordBits)));
+  committed_.resize(taken_.size());
+}
+
+void AllocationTable::Take(Run run) {
+  while (run.count > 0) {
+    const size_t word = run.first / kWordBits;
+    const size_t skipped = run.first % kWordBits;
+    const size_t count = std::min(run.count, kWordBits - skipped);
+    SetTakenWord(word, taken_[word] | (kFullWord >> (kWordBits - count) << skipped));
+    run.first += count;
+    run.count -= count;
+  }
+}
+
+void AllocationTable::SetTakenWord(size_t word, uint64_t bits) {
+  taken_count_ += std::popcount(bits) - std::popcount(taken_[word]);
+  taken_[word] = bits;
+  if (bits != kFullWord) first_open_word_ = std::min(first_open_word_, word);
+}
+
+// `first` is the start of a page, and so of a word.
+void AllocationTable::MarkCommitted(size_t first, size_t end) {
+  for (size_t word = first / kWordBits; word * kWordBits < end; ++word) {
+    committed_[word] = next_.UsedBits(word);
+    SetTakenWord(word, committed_[word]);
+  }
 }
 
 }  // namespace qel::platform::compound

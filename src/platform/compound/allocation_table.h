@@ -1,9 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "platform/compound/chain.h"
+#include "platform/compound/dirty_pages.h"
 #include "platform/compound/format.h"
+#include "platform/compound/link_array.h"
 
 namespace qel::platform::compound {
 
@@ -14,11 +18,11 @@ namespace qel::platform::compound {
 class AllocationTable {
  public:
   // `next` is the table as committed. The sector `reserved` is never handed out.
-  AllocationTable(size_t sector_size, std::vector<SectorId> next, SectorId reserved = kFreeSector);
+  AllocationTable(size_t sector_size, LinkArray next, SectorId reserved = kFreeSector);
 
   size_t size() const { return next_.size(); }
-  SectorId next(SectorId sector) const { return next_[sector]; }
-  bool IsCommitted(SectorId sector) const { return committed_[sector]; }
+  const LinkArray& next() const { return next_; }
+  bool IsCommitted(SectorId sector) const;
   // Sectors that cannot be handed out, and those among them that a commit would release.
   size_t taken_count() const { return taken_count_; }
   size_t withheld_count() const { return withheld_count_; }
@@ -38,26 +42,34 @@ class AllocationTable {
 
   size_t page_count() const { return DivideRoundingUp(size(), page_size_); }
   const DirtyPages& dirty_pages() const { return dirty_pages_; }
-  void CopyPage(size_t page, std::span<SectorId> target) const;
+  void CopyPage(size_t page, std::span<SectorId> target) const {
+    next_.CopyTo(page * page_size_, target);
+  }
   // The file now holds the table as it stands.
   void MarkCommitted();
 
  private:
   void Set(SectorId sector, SectorId next);
+  void MarkDirty(Run run);
   void Free(SectorId sector);
   SectorId FindUntaken();
-  void SetTaken(size_t sector, bool taken);
+  std::optional<Run> AllocateAlignedBlock(size_t length, size_t wanted_length);
+  void Grow(size_t size);
+  void Take(Run run);
+  void SetTakenWord(size_t word, uint64_t bits);
+  void MarkCommitted(size_t first, size_t end);
 
-  size_t page_size_;  // In entries.
+  size_t page_size_;   // In entries.
+  size_t block_size_;  // In sectors.
   SectorId reserved_;
-  std::vector<SectorId> next_;
-  std::vector<bool> committed_;
-  std::vector<uint64_t> taken_;  // A bit for each sector: in use now, or committed.
-  size_t first_open_word_ = 0;   // The words of `taken_` before this one are full.
+  LinkArray next_;
+  // A bit for each sector. One that is in use now or committed is taken.
+  std::vector<uint64_t> committed_;
+  std::vector<uint64_t> taken_;
+  size_t first_open_word_ = 0;  // The words of `taken_` before this one are full.
   size_t taken_count_ = 0;
   size_t withheld_count_ = 0;
   DirtyPages dirty_pages_;
-  size_t last_dirtied_page_ = SIZE_MAX;  // Spares a long run of sectors the search in the set.
 };
 
 }  // namespace qel::platform::compound

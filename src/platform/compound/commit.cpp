@@ -13,35 +13,30 @@ constexpr size_t kBatchSize = 64 * 1024;
 // commit has already moved stays where it is.
 void PlacePages(const auto& table, Chain& sectors, AllocationTable& fat) {
   fat.Resize(sectors, std::max(sectors.size(), table.page_count()));
-  for (const size_t page : table.dirty_pages())
+  for (const size_t page : table.dirty_pages().list())
     if (fat.IsCommitted(sectors[page])) fat.Replace(sectors, page);
 }
 
-// The same for pages that the FAT marks, but does not chain. Tells whether it changed the FAT.
-bool PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat) {
-  if (page < sectors.size()) {
-    if (!fat.IsCommitted(sectors[page])) return false;
-    sectors[page] = fat.Replace(sectors[page]);
-  }
-  while (page >= sectors.size()) sectors.push_back(fat.Allocate(mark));
-  return true;
+// The same for a page whose sector the FAT marks, but does not chain.
+void PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat) {
+  while (page >= sectors.size()) sectors.Append({fat.Allocate(mark)});
+  if (fat.IsCommitted(sectors[page])) sectors.Replace(page, fat.Replace(sectors[page]));
 }
 
 // A DIFAT page is dirty when it lists a FAT page that has moved, and so is every page before it,
 // since each names the sector of the next.
 size_t DirtyDifatPageCount(const Layout& layout, const SectorFile& file) {
-  const DirtyPages& fat_pages = layout.fat.dirty_pages();
-  return fat_pages.empty() ? 0 : DifatSectorsFor(file, *fat_pages.rbegin() + 1);
+  return DifatSectorsFor(file, layout.fat.dirty_pages().end());
 }
 
 // Placing a page of the FAT dirties others. That ends, because no page moves twice.
 void PlaceFat(Layout& layout, const SectorFile& file) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const size_t page : layout.fat.dirty_pages())
-      changed |= PlaceMarkedPage(page, layout.fat_sectors, kFatSector, layout.fat);
-    for (size_t page = 0; page < DirtyDifatPageCount(layout, file); ++page)
-      changed |= PlaceMarkedPage(page, layout.difat_sectors, kDifatSector, layout.fat);
+  const std::vector<size_t>& fat_pages = layout.fat.dirty_pages().list();
+  for (size_t fat_done = 0, difat_done = 0; fat_done < fat_pages.size();) {
+    PlaceMarkedPage(fat_pages[fat_done++], layout.fat_sectors, kFatSector, layout.fat);
+    if (fat_done < fat_pages.size()) continue;
+    while (difat_done < DirtyDifatPageCount(layout, file))
+      PlaceMarkedPage(difat_done++, layout.difat_sectors, kDifatSector, layout.fat);
   }
 }
 
@@ -81,8 +76,10 @@ class PageWriter {
 
 template <class Record>
 void WritePages(const auto& table, const Chain& sectors, SectorFile& file) {
+  std::vector<size_t> pages = table.dirty_pages().list();
+  std::ranges::sort(pages);
   PageWriter<Record> writer(file);
-  for (const size_t page : table.dirty_pages()) table.CopyPage(page, writer.Page(sectors[page]));
+  for (const size_t page : pages) table.CopyPage(page, writer.Page(sectors[page]));
   writer.Finish();
 }
 
@@ -92,7 +89,7 @@ void WriteDifat(const Layout& layout, SectorFile& file) {
   for (size_t page = 0; page < DirtyDifatPageCount(layout, file); ++page) {
     const std::span<SectorId> places = writer.Page(layout.difat_sectors[page]);
     ListFatSectors(layout, kFatSectorsInHeader + page * listed, places.first(listed));
-    places.back() = SectorAt(layout.difat_sectors, page + 1);
+    places.back() = layout.difat_sectors[page + 1];
   }
   writer.Finish();
 }
@@ -100,11 +97,11 @@ void WriteDifat(const Layout& layout, SectorFile& file) {
 Header MakeHeader(const Layout& layout, const SectorFile& file) {
   Header header = file.header();
   header.directory_sector_count = file.is_version3() ? 0 : layout.directory_sectors.size();
-  header.first_directory_sector = SectorAt(layout.directory_sectors, 0);
+  header.first_directory_sector = layout.directory_sectors[0];
   header.mini_fat_sector_count = layout.mini_fat_sectors.size();
-  header.first_mini_fat_sector = SectorAt(layout.mini_fat_sectors, 0);
+  header.first_mini_fat_sector = layout.mini_fat_sectors[0];
   header.difat_sector_count = layout.difat_sectors.size();
-  header.first_difat_sector = SectorAt(layout.difat_sectors, 0);
+  header.first_difat_sector = layout.difat_sectors[0];
   header.fat_sector_count = layout.fat_sectors.size();
   ListFatSectors(layout, 0, header.fat_sectors);
   return header;

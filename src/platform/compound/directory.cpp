@@ -56,7 +56,7 @@ Directory::Directory(size_t sector_size, std::vector<Entry> entries)
 }
 
 Entry& Directory::Edit(EntryId id) {
-  dirty_pages_.insert(id / page_size_);
+  dirty_pages_.Add(id / page_size_);
   return entries_[id];
 }
 

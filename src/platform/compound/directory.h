@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/compound/dirty_pages.h"
 #include "platform/compound/format.h"
 
 namespace qel::platform::compound {
@@ -44,7 +45,7 @@ class Directory {
   const DirtyPages& dirty_pages() const { return dirty_pages_; }
   void CopyPage(size_t page, std::span<Entry> target) const;
   // The file now holds the directory as it stands.
-  void MarkCommitted() { dirty_pages_.clear(); }
+  void MarkCommitted() { dirty_pages_.Clear(); }
 
  private:
   struct Standing {

@@ -7,9 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string_view>
-#include <vector>
 
 namespace qel::platform::compound {
 
@@ -37,16 +35,6 @@ inline constexpr SectorId kDifatSector = 0xFFFFFFFC;
 inline constexpr SectorId kFatSector = 0xFFFFFFFD;
 inline constexpr SectorId kEndOfChain = 0xFFFFFFFE;
 inline constexpr SectorId kFreeSector = 0xFFFFFFFF;
-
-// The sectors, or mini sectors, of one stream or table, in order.
-using Chain = std::vector<SectorId>;
-
-inline SectorId SectorAt(const Chain& chain, size_t index) {
-  return index < chain.size() ? chain[index] : kEndOfChain;
-}
-
-// A page is one sector's worth of a table. It is dirty while it differs from what the file holds.
-using DirtyPages = std::set<size_t>;
 
 inline constexpr uint16_t kVersion3SectorShift = 9;
 inline constexpr uint16_t kVersion4SectorShift = 12;

@@ -13,8 +13,8 @@ namespace qel::platform::compound {
 struct Layout {
   // Of a file without elements.
   static Layout Empty(const SectorFile& file);
-  // Follows every chain, so that nothing later has to doubt one. Time and memory are linear in the
-  // size of the file, which is not written to.
+  // Follows every chain, so that nothing later has to doubt one. Time and memory are bounded by
+  // the size of the file, which is not written to.
   static Layout Load(const SectorFile& file);
 
   AllocationTable fat;

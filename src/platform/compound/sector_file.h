@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/compound/chain.h"
 #include "platform/compound/format.h"
 #include "platform/file.h"
 
@@ -21,12 +22,10 @@ struct Extent {
 void ForEachExtent(const Chain& chain, unsigned sector_shift, Extent range, auto visit) {
   const uint64_t end = range.offset + range.size;
   for (uint64_t offset = range.offset; offset < end;) {
-    const uint64_t first = offset >> sector_shift;
-    uint64_t next = first + 1;
-    while (next << sector_shift < end && chain[next] == chain[next - 1] + 1) ++next;
-    const uint64_t size = std::min(next << sector_shift, end) - offset;
-    const uint64_t skipped = offset - (first << sector_shift);
-    visit(Extent{(uint64_t{chain[first]} << sector_shift) + skipped, size});
+    const Run run = chain.RunFrom(offset >> sector_shift);
+    const uint64_t skipped = offset % (uint64_t{1} << sector_shift);
+    const uint64_t size = std::min((run.count << sector_shift) - skipped, end - offset);
+    visit(Extent{(uint64_t{run.first} << sector_shift) + skipped, size});
     offset += size;
   }
 }

@@ -161,7 +161,7 @@ void Volume::GrowMiniStream() {
 
 void Volume::SetStream(EntryId id, uint64_t size) {
   Entry& entry = layout_.directory.Edit(id);
-  entry.first_sector = SectorAt(layout_.streams[id], 0);
+  entry.first_sector = layout_.streams[id][0];
   entry.size = size;
 }
 
