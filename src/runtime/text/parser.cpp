@@ -17,7 +17,7 @@
 namespace qel {
 namespace {
 
-// Logs are searched for these origins, so they do not follow the code around.
+// The origin that a report shows is part of its form, so it does not follow the code around.
 template <class T>
 constexpr LogFormat kReport{"parse_r: %s %s [%.*hs%s]", {"RmParse", 22}};
 template <>

@@ -21,6 +21,7 @@ using Order = std::span<bidi_char*>;
 // One more than asked for: the text's terminator, and no special case for an empty line.
 template <class T>
 platform::HeapPtr<T[]> NewArray(size_t count) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the display order is an array of pointers.
   platform::HeapPtr<T[]> array(static_cast<T*>(D_RmAlloc((count + 1) * sizeof(T))));
   if (!array) throw std::bad_alloc();
   return array;
