@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "platform/ascii_case.h"
+#include "platform/path.h"
 
 namespace qel {
 
 constexpr bool IsAscii(auto c) { return CodeOf(c) < 0x80; }
 constexpr bool IsDigit(auto c) { return c >= '0' && c <= '9'; }
 constexpr bool IsWhiteSpace(auto c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool IsSlash(auto c) { return c == '\\' || c == '/'; }
+constexpr bool IsSlash(auto c) { return platform::IsSeparator(CodeOf(c)); }
 
 // What a file name follows: a slash of either kind, or a drive's colon.
 constexpr bool IsPathSeparator(auto c) { return IsSlash(c) || c == ':'; }

@@ -90,7 +90,7 @@ unsigned FlagOf(char32_t c) {
 
 template <class T>
 bool Skip(const T*& format, char expected) {
-  if (*format != expected) return false;
+  if (CodeOf(*format) != CodeOf(expected)) return false;
   ++format;
   return true;
 }
@@ -192,9 +192,11 @@ void Apply(const Rule& rule, Size size, TextMode mode, Conversion& conversion) {
 
 }  // namespace
 
+// Flattened, the conversion stays in registers until it is complete.
 template <class T>
 [[gnu::flatten]] const T* ReadConversion(const T* format, TextMode mode, FormatArguments& arguments,
-                                         Conversion& conversion) {
+                                         Conversion& result) {
+  Conversion conversion;
   Size size = kNoSize;
   const Rule* rule = FindRule(CodeOf(*format));
   if (rule == nullptr) {
@@ -206,6 +208,7 @@ template <class T>
     if (rule == nullptr) return nullptr;
   }
   Apply(*rule, size, mode, conversion);
+  result = conversion;
   return format + 1;
 }
 

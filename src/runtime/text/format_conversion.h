@@ -58,6 +58,6 @@ struct Conversion {
 // position after it, or null if it has no known letter.
 template <class T>
 const T* ReadConversion(const T* format, TextMode mode, FormatArguments& arguments,
-                        Conversion& conversion);
+                        Conversion& result);
 
 }  // namespace qel

@@ -59,7 +59,6 @@ class Formatter {
       output_.Fill('%', 1);
       return format + 1;
     }
-    conversion_ = {};
     if (const T* const end = ReadConversion(format, mode_, arguments_, conversion_)) {
       WriteArgument();
       return end;

@@ -8,15 +8,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "runtime/text/ascii.h"
 #include "runtime/text/failure_callback.h"
 #include "runtime/text/format_targets.h"
 #include "runtime/text/heap_text.h"
-#include "runtime/text/path_text.h"
-#include "runtime/text/utf_rules.h"
-#include "runtime/text/xml_escape.h"
 
 using qel::ReportFailure;
 
@@ -37,19 +33,8 @@ template <class T>
 using View = std::basic_string_view<T>;
 
 template <class T>
-View<T> TextOf(const buff_of<T>& buffer) {
-  return {buffer.str(), buffer.size()};
-}
-
-template <class T>
 size_t LengthOf(const T* text) {
   return text != nullptr ? std::char_traits<T>::length(text) : 0;
-}
-
-// A negative count is as good as none.
-template <class T>
-View<T> Counted(const T* text, int count) {
-  return text != nullptr ? qel::BoundedView(text, static_cast<unsigned>(count)) : View<T>();
 }
 
 struct Range {
@@ -69,11 +54,6 @@ template <class T>
 View<T> Slice(const buff_of<T>& buffer, int from, int to) {
   const Range range = FixRange(from, to, buffer.size());
   return {buffer.str() + range.from, std::max(range.from, range.to) - range.from};
-}
-
-template <class T>
-constexpr const T* Literal(const char* narrow, const char16_t* wide) {
-  return std::get<const T*>(std::pair(narrow, wide));
 }
 
 char Lowered(char c) { return qel::ToAsciiLower(c); }
@@ -182,7 +162,7 @@ void buff_of<T>::replace(size_t position, size_t removed, const T* text, size_t 
 
 template <class T>
 T* buff_of<T>::detach() {
-  T* const block = is_inline() ? qel::CopyToHeap(TextOf(*this)) : data_;
+  T* const block = is_inline() ? qel::CopyToHeap(View<T>(data_, length_)) : data_;
   if (block == nullptr) {
     ReportFailure("buff_r detach");
     return nullptr;
@@ -464,114 +444,6 @@ bool buff_of<T>::equals_i(const T* text, int from, int to) const {
                     [](T a, T b) { return Lowered(a) == Lowered(b); });
 }
 
-// XML
-
-template <class T>
-buff_of<T>& buff_of<T>::add_escaped(const T* text, int count) {
-  if (holds(text)) return add_escaped(buff_of(text), count);
-  qel::AppendEscaped(*this, Counted(text, count));
-  return *this;
-}
-
-template <class T>
-buff_of<T>& buff_of<T>::add_unescaped(const T* text, int count) {
-  if (holds(text)) return add_unescaped(buff_of(text), count);
-  qel::AppendUnescaped(*this, Counted(text, count));
-  return *this;
-}
-
-template <class T>
-buff_of<T>& buff_of<T>::add_attribute(const T* name, int value) {
-  addf(Literal<T>(" %s=\"%#x\"", u" %S=\"%#x\""), name, value);
-  return *this;
-}
-
-template <class T>
-buff_of<T>& buff_of<T>::add_attribute(const T* name, const T* value, int count) {
-  if (holds(value)) return add_attribute(name, buff_of(value), count);
-  addf(Literal<T>(" %s=\"", u" %S=\""), name);
-  add_escaped(value, count).add(T{'"'});
-  return *this;
-}
-
-template <class T>
-void buff_of<T>::add_uni(char16_t unit) {
-  T units[qel::utf::kLongestCharacter];
-  const size_t count = qel::utf::Encode(unit, units);
-  if (make_room(count) == count) add(units, count);
-}
-
-// Lines and paths
-
-template <class T>
-void buff_of<T>::remove_eol() {
-  if (!TextOf(*this).ends_with('\n')) return;
-  do {
-    remove(1);
-  } while (TextOf(*this).ends_with('\r'));
-}
-
-template <class T>
-void buff_of<T>::close_line() {
-  remove_eol();
-  add(Literal<T>("\r\n", u"\r\n"));
-}
-
-template <class T>
-void buff_of<T>::close_path() {
-  if (length_ == 0) return ReportFailure("buff_r /");
-  if (!qel::IsPathSeparator(data_[length_ - 1])) add(T{'\\'});
-}
-
-template <class T>
-void buff_of<T>::remove_pathsep() {
-  while (length_ > 0 && qel::IsSlash(data_[length_ - 1])) remove(1);
-}
-
-template <class T>
-size_t buff_of<T>::find_name() const {
-  return qel::NameStart(TextOf(*this));
-}
-
-template <class T>
-void buff_of<T>::remove_name() {
-  end_at(find_name());
-}
-
-template <class T>
-size_t buff_of<T>::find_ext() const {
-  return qel::ExtensionStart(TextOf(*this));
-}
-
-template <class T>
-void buff_of<T>::remove_ext() {
-  end_at(find_ext());
-}
-
-template <class T>
-bool buff_of<T>::remove_folder() {
-  for (size_t folders = 1; folders > 0;) {
-    remove_pathsep();
-    const View<T> name = TextOf(*this).substr(find_name());
-    const bool is_current = name == Literal<T>(".", u".");
-    const bool is_parent = name == Literal<T>("..", u"..");
-    remove_name();
-    if (length_ == 0 || data_[length_ - 1] == ':') return false;
-    if (!is_current) folders = is_parent ? folders + 1 : folders - 1;
-  }
-  return true;
-}
-
-template <class T>
-const T* find_name(const T* path) {
-  return path + qel::NameStart(path);
-}
-
-template <class T>
-const T* find_ext(const T* path) {
-  return path + qel::ExtensionStart(path);
-}
-
 // Formatting on construction
 
 template <class T>
@@ -599,11 +471,8 @@ buff_of_f<T>& buff_of_f<T>::operator=(const buff_of_f&) = default;
 template <class T>
 buff_of_f<T>& buff_of_f<T>::operator=(buff_of_f&&) noexcept = default;
 
+// This covers the members defined above; the other string_buffer_*.cpp add theirs.
 template class buff_of<char>;
 template class buff_of<char16_t>;
 template class buff_of_f<char>;
 template class buff_of_f<char16_t>;
-template const char* find_name(const char*);
-template const char16_t* find_name(const char16_t*);
-template const char* find_ext(const char*);
-template const char16_t* find_ext(const char16_t*);

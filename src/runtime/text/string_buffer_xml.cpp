@@ -1,13 +1,16 @@
-#include "runtime/text/xml_escape.h"
-
+// The string buffer's members for XML text.
 #include <qeldiag/runtime/printf.h>
+#include <qeldiag/runtime/string_buffer.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "runtime/text/ascii.h"
 #include "runtime/text/failure_callback.h"
+#include "runtime/text/utf_rules.h"
 
 namespace qel {
 namespace {
@@ -21,6 +24,18 @@ constexpr Entity kEntities[] = {
     {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&apos;"},
 };
 constexpr std::string_view kReferenceStart = "&#x";
+
+template <class T>
+constexpr const T* Literal(const char* narrow, const char16_t* wide) {
+  return std::get<const T*>(std::pair(narrow, wide));
+}
+
+// A negative count is as good as none.
+template <class T>
+std::basic_string_view<T> Counted(const T* text, int count) {
+  return text != nullptr ? BoundedView(text, static_cast<unsigned>(count))
+                         : std::basic_string_view<T>();
+}
 
 bool NeedsEscape(char32_t code) {
   return code < ' ' || code == '<' || code == '>' || code == '&' || code == '"';
@@ -72,8 +87,6 @@ std::optional<Unescaped> ReadEscape(std::basic_string_view<T> text) {
   return Unescaped{static_cast<char16_t>(value), end + 1};
 }
 
-}  // namespace
-
 template <class T>
 void AppendEscaped(buff_of<T>& buffer, std::basic_string_view<T> text) {
   size_t plain = 0;
@@ -99,9 +112,52 @@ void AppendUnescaped(buff_of<T>& buffer, std::basic_string_view<T> text) {
   buffer.add(text.data() + plain, text.size() - plain);
 }
 
-template void AppendEscaped(buff_of<char>&, std::string_view);
-template void AppendEscaped(buff_of<char16_t>&, std::u16string_view);
-template void AppendUnescaped(buff_of<char>&, std::string_view);
-template void AppendUnescaped(buff_of<char16_t>&, std::u16string_view);
-
+}  // namespace
 }  // namespace qel
+
+template <class T>
+buff_of<T>& buff_of<T>::add_escaped(const T* text, int count) {
+  if (holds(text)) return add_escaped(buff_of(text), count);
+  qel::AppendEscaped(*this, qel::Counted(text, count));
+  return *this;
+}
+
+template <class T>
+buff_of<T>& buff_of<T>::add_unescaped(const T* text, int count) {
+  if (holds(text)) return add_unescaped(buff_of(text), count);
+  qel::AppendUnescaped(*this, qel::Counted(text, count));
+  return *this;
+}
+
+template <class T>
+buff_of<T>& buff_of<T>::add_attribute(const T* name, int value) {
+  addf(qel::Literal<T>(" %s=\"%#x\"", u" %S=\"%#x\""), name, value);
+  return *this;
+}
+
+template <class T>
+buff_of<T>& buff_of<T>::add_attribute(const T* name, const T* value, int count) {
+  if (holds(value)) return add_attribute(name, buff_of(value), count);
+  addf(qel::Literal<T>(" %s=\"", u" %S=\""), name);
+  add_escaped(value, count).add(T{'"'});
+  return *this;
+}
+
+template <class T>
+void buff_of<T>::add_uni(char16_t unit) {
+  T units[qel::utf::kLongestCharacter];
+  const size_t count = qel::utf::Encode(unit, units);
+  if (make_room(count) == count) add(units, count);
+}
+
+template buff_of<char>& buff_of<char>::add_escaped(const char*, int);
+template buff_of<char>& buff_of<char>::add_unescaped(const char*, int);
+template buff_of<char>& buff_of<char>::add_attribute(const char*, int);
+template buff_of<char>& buff_of<char>::add_attribute(const char*, const char*, int);
+template void buff_of<char>::add_uni(char16_t);
+
+template buff_of<char16_t>& buff_of<char16_t>::add_escaped(const char16_t*, int);
+template buff_of<char16_t>& buff_of<char16_t>::add_unescaped(const char16_t*, int);
+template buff_of<char16_t>& buff_of<char16_t>::add_attribute(const char16_t*, int);
+template buff_of<char16_t>& buff_of<char16_t>::add_attribute(const char16_t*, const char16_t*, int);
+template void buff_of<char16_t>::add_uni(char16_t);
