@@ -1,4 +1,5 @@
 // What the memory services keep and give back, and how they do without memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <qeldiag/runtime/critical_section.h>
 #include <qeldiag/runtime/fast_memory.h>
@@ -17,6 +18,7 @@
 
 #include "platform/process.h"
 #include "support/faults.h"
+#include "support/recording_log.h"
 
 namespace {
 
@@ -141,6 +143,18 @@ TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {
     Free(blocks);
   }).join();
   EXPECT_EQ(TakeWhatIsKept().size(), kBlocksInChunk);
+}
+
+TEST(SmallBlocks, LogTheirFailures) {
+  qel::test::RecordingLog log(kKernelApiModule);
+  D_free_small(D_alloc_small(1), 1);  // From here on the thread has its cache.
+  {
+    const FailNth fault(Call::kAllocate, 1);
+    EXPECT_EQ(D_alloc_str(kSize), nullptr);
+  }
+  EXPECT_EQ(D_alloc_str(SIZE_MAX), nullptr);
+  EXPECT_THAT(log.TakeTexts(), testing::ElementsAre("Out of memory for block in alloc_small",
+                                                    "Out of memory in alloc_str"));
 }
 
 TEST(LockRegistry, ReportsThatItCannotGrow) {

@@ -1,5 +1,6 @@
 #include <qeldiag/runtime/allocation.h>
 #include <qeldiag/runtime/leak_hunting.h>
+#include <qeldiag/runtime/string_buffer.h>
 #include <qeldiag/runtime/utf8_files.h>
 
 #include <algorithm>
@@ -28,12 +29,10 @@ std::string TextLine(Bytes bytes, size_t width) {
 }
 
 std::string HexadecimalLine(Bytes bytes, size_t width) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string line(3 * width, ' ');
-  for (size_t i = 0; i < std::min(bytes.size(), width); ++i) {
-    line[3 * i + 1] = kDigits[bytes[i] / 16];
-    line[3 * i + 2] = kDigits[bytes[i] % 16];
-  }
+  buff_of<char> values;
+  for (size_t i = 0; i < std::min(bytes.size(), width); ++i) values.addf(" %.2X", bytes[i]);
+  std::string line = values.str();
+  line.resize(3 * width, ' ');
   return line;
 }
 

@@ -46,7 +46,7 @@ class SafeData {
  public:
   ~SafeData() {
     WipeAndFree(words_);
-    Wipe(&words_, sizeof words_);
+    Wipe(&words_, sizeof(Words));
     Wipe(&openers_, sizeof openers_);
   }
 
