@@ -5,6 +5,7 @@
 #include <qeldiag/diagnostics/api_trace.h>
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
+#include <qeldiag/diagnostics/exception.h>
 #include <qeldiag/files/archive.h>
 #include <qeldiag/files/compression.h>
 #include <qeldiag/files/descriptors.h>
