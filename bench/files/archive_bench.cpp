@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <qeldiag/files/archive.h>
 #include <qeldiag/files/file_api.h>
 #include <zip.h>
@@ -51,11 +52,20 @@ double MemoryMiB(std::string_view field) {
   return 0;
 }
 
+// Touching new pages is a good part of the cost, so no contender may inherit another's.
+void ReturnFreePages(benchmark::State& state) {
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 void ArchiveLoad(benchmark::State& state) {
   const std::string name = std::string("zip::") + LargeArchive() + "/:/member";
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << 5;  // Forgets the peak so far.
   const double before = MemoryMiB("VmRSS:");
   for (auto _ : state) {
+    ReturnFreePages(state);
     HQELFILE file = 0;
     if (kQelOpenU8(name.c_str(), QELF_READ, &file) != QEL_OK) state.SkipWithError("not loaded");
     kQelClose(file);
@@ -67,6 +77,7 @@ void ArchiveLoad(benchmark::State& state) {
 void ArchiveBareInflate(benchmark::State& state) {
   std::string archive = test::ReadFile(LargeArchive());
   for (auto _ : state) {
+    ReturnFreePages(state);
     const auto output = std::make_unique_for_overwrite<Bytef[]>(kMemberSize);
     z_stream stream = {};
     stream.next_in = reinterpret_cast<Bytef*>(&archive[kDataStart]);
@@ -83,6 +94,7 @@ void ArchiveBareInflate(benchmark::State& state) {
 void ArchiveLibzipLoad(benchmark::State& state) {
   const char* name = LargeArchive();
   for (auto _ : state) {
+    ReturnFreePages(state);
     const auto output = std::make_unique_for_overwrite<char[]>(kMemberSize + 1);
     zip_t* archive = zip_open(name, ZIP_RDONLY, nullptr);
     zip_file_t* file = zip_fopen(archive, "member", 0);

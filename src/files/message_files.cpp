@@ -6,6 +6,7 @@
 #include <qeldiag/runtime/allocation.h>
 #include <qeldiag/runtime/bounded_string.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string>

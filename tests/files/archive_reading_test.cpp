@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
+#include <malloc.h>
+#include <qeldiag/files/stream_callbacks.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "files/archive_support.h"
@@ -152,6 +154,29 @@ for i in range(65):
   EXPECT_EQ(FirstFreeHandle(), free_handle);
 }
 
+TEST(ArchiveReading, ReadsFromAProviderThatDeliversLittleAtATime) {
+  const Members members = WriteSampleTree("tree");
+  Shell("cd tree && zip -qr ../a.zip .");
+  static const std::string bytes = ReadFile("a.zip");
+  static uint64_t position;
+  QelStreamCallbacks provider = {};
+  provider.ropen_stream = [](const char*, uint32_t, uint64_t* handle) { return *handle = 1, 0; };
+  provider.rclose_stream = [](uint64_t) { return 0; };
+  provider.rtell_stream = [](uint64_t, uint64_t* told) { return *told = position, 0; };
+  provider.rseek_stream = [](uint64_t, int64_t offset, uint32_t origin, uint64_t*) {
+    position = offset + (origin == QEL_SEEK_END ? bytes.size() : 0);
+    return 0;
+  };
+  provider.rread_file = [](uint64_t, void* buffer, uint64_t size, uint64_t* count) {
+    *count = bytes.copy(static_cast<char*>(buffer), std::min<uint64_t>(size, 29), position);
+    position += *count;
+    return 0;
+  };
+  RmSetStreamCB(&provider);
+  EXPECT_TRUE(LoadAll("elsewhere") == members);
+  RmSetStreamCB(nullptr);
+}
+
 TEST(ArchiveReading, WrongPasswordsAndUndecodedMethodsFail) {
   WriteFile("a", Prose(5000));
   Shell(
@@ -205,6 +230,24 @@ TEST(ArchiveReading, DamageGivesItsCode) {
     const std::string end_too_far = sound + std::string(65535 - 21, ' ');
     EXPECT_EQ(Load(BlockName(end_too_far), "a").first, FILE_OPEN_ERR);
   }
+}
+
+TEST(ArchiveReading, AFalseSizeClaimsNoMemory) {
+  WriteFile("a", Prose(1'000'000));
+  Shell("zip -qX a.zip a");
+  std::string bytes = ReadFile("a.zip");
+  // Within what so many bytes can inflate to.
+  for (const size_t field : {size_t{22}, bytes.rfind("PK\1\2") + 24}) {
+    bytes.replace(field, 4, Little(400'000'000, 4));
+  }
+  void* search = nullptr;
+  ASSERT_EQ(kQelZipFindFirst(BlockName(bytes).c_str(), &search, nullptr), QEL_OK);
+  buff_of<char> contents;
+  EXPECT_EQ(kQelZipLoadActFile(search, contents), FILE_READ_ERR);
+  kQelZipFindClose(search);
+  char* block = contents.detach();
+  EXPECT_LT(malloc_usable_size(block), 4'000'000U);
+  std::free(block);
 }
 
 TEST(ArchiveReading, NoChangedByteGivesWrongContents) {

@@ -160,6 +160,7 @@ TEST(ArchiveWriting, FailuresGiveTheirCodes) {
   EXPECT_EQ(Add(nullptr, "a"), API_PARAMETER_ERR);
   EXPECT_EQ(Add("a.zip", nullptr), API_PARAMETER_ERR);
   EXPECT_EQ(Add("missing/a.zip", "a"), FILE_CREATE_ERR);
+  EXPECT_EQ(Add("*memory", "a"), FILE_CREATE_ERR);
   EXPECT_EQ(Add("a", "b"), FILE_CREATE_ERR);
   EXPECT_EQ(ReadFile("a"), "no archive");
   EXPECT_EQ(kQelZipZipU8("/dev/full", QELZIP_REPLACE, "a", nullptr, 0, nullptr), FILE_WRITE_ERR);

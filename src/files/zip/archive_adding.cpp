@@ -91,7 +91,7 @@ class Adder {
 
   bool Open() {
     const auto status = replace_ ? OpenStatus::kCreate : OpenStatus::kAdd;
-    return writer_.Open(archive_.c_str(), status);
+    return !isQelSpecialPath(archive_.c_str()) && writer_.Open(archive_.c_str(), status);
   }
 
   QELERR Add(const std::string& path, const std::string& inner_name) noexcept try {

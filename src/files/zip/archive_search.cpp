@@ -15,7 +15,7 @@
 namespace qel::zip {
 namespace {
 
-// A buffer grows by no more than this ahead of the data, whatever size the archive claims.
+// How far a buffer grows ahead of the data on the archive's word alone.
 constexpr uint64_t kLoadStep = 256 * 1024;
 
 // What a search handle points to.
@@ -86,7 +86,8 @@ QELERR LoadCurrent(QelZipReader& archive, const char* password, buff_of<char>& c
   if (!member.Open(password) || member.raw()) return FILE_READ_ERR;
   while (member.remaining() != 0) {
     const size_t step = std::min(member.remaining(), kLoadStep);
-    char* room = contents.reserve_add(step);
+    // Growing once spares the copies that would hold the member twice.
+    char* room = contents.reserve_add(member.remaining_is_plausible() ? member.remaining() : step);
     if (room == nullptr) return MEM_NOTENOUGH_ERR;
     const size_t count = member.Read({room, step}).value_or(0);
     contents.added(count);

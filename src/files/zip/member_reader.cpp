@@ -5,6 +5,9 @@
 namespace qel::zip {
 namespace {
 
+// How much better than its start the rest of a member may be believed to compress.
+constexpr double kRatioTolerance = 2;
+
 std::span<char> AtMost(std::span<char> bytes, uint64_t size) {
   return bytes.first(std::min(bytes.size(), size));
 }
@@ -31,6 +34,12 @@ bool MemberReader::Open(const char* password) {
   return method_ == kStored || raw();
 }
 
+bool MemberReader::remaining_is_plausible() const {
+  const double used = fetched_ - input_.size();
+  const double left = unfetched_ + input_.size();
+  return delivered_ != 0 && remaining_ * used <= kRatioTolerance * delivered_ * left;
+}
+
 std::optional<size_t> MemberReader::Read(std::span<char> output) {
   output = AtMost(output, remaining_);
   size_t filled = 0;
@@ -42,6 +51,7 @@ std::optional<size_t> MemberReader::Read(std::span<char> output) {
     // Block by block, while the bytes are still in the processor's cache.
     crc_ = UpdateCrc(crc_, {room.data(), *count});
     remaining_ -= *count;
+    delivered_ += *count;
     filled += *count;
   }
   return filled;
@@ -57,7 +67,7 @@ bool MemberReader::FindData(const ZipEntry& entry) {
   if (!local || !Agree(*local, entry)) return false;
   position_ = start + bytes.size() + local->name_size + local->extra_size;
   unfetched_ = entry.compressed_size;
-  return true;
+  return position_ <= input.size() && unfetched_ <= input.size() - position_;
 }
 
 bool MemberReader::StartDecrypting(std::string_view password, const ZipEntry& entry) {
@@ -75,6 +85,7 @@ std::optional<size_t> MemberReader::Fetch(std::span<char> bytes) {
   if (!archive_.input().ReadAt(position_, bytes)) return std::nullopt;
   if (cipher_) cipher_->Decrypt(bytes);
   position_ += bytes.size();
+  fetched_ += bytes.size();
   unfetched_ -= bytes.size();
   return bytes.size();
 }

@@ -28,6 +28,10 @@ class MemberReader {
   // How much is still due, by the archive's word.
   uint64_t remaining() const { return remaining_; }
 
+  // Whether the data bears that word out: the stored bytes that are left would yield about as much,
+  // going by those decoded so far.
+  bool remaining_is_plausible() const;
+
   // Fills `output` as far as the data goes, so 0 is its end, even if more is due. Nothing for
   // damage or a failed read.
   std::optional<size_t> Read(std::span<char> output);
@@ -45,6 +49,8 @@ class MemberReader {
   uint16_t method_ = kStored;
   uint64_t position_ = 0;   // Of the next stored byte in the file.
   uint64_t unfetched_ = 0;  // Stored bytes from there on.
+  uint64_t fetched_ = 0;
+  uint64_t delivered_ = 0;
   uint64_t remaining_ = 0;
   bool ended_ = false;
   uint32_t crc_ = 0;
