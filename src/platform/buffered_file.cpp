@@ -1,6 +1,9 @@
 #include "platform/buffered_file.h"
 
 #include <cstring>
+#include <memory>
+
+#include "platform/process.h"
 
 namespace qel::platform {
 
@@ -12,10 +15,6 @@ Result<BufferedFile> BufferedFile::Open(std::string_view path, const OpenOptions
 
 BufferedFile::BufferedFile(File file, const OpenOptions& options)
     : file_(std::move(file)), access_(options.access), append_(options.append) {}
-
-BufferedFile::~BufferedFile() {
-  if (unwritten_ != 0 && file_.is_open() && !file_.is_inherited()) (void)Flush();
-}
 
 BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
   if (this != &other) {
@@ -61,6 +60,7 @@ Transfer BufferedFile::Write(const void* data, size_t size) {
     position_ += written.count;
     return written;
   }
+  if (unwritten_ == 0) writer_ = CurrentProcessId();
   std::memcpy(buffer_.get() + unwritten_, data, size);
   unwritten_ += size;
   position_ += size;
@@ -101,6 +101,10 @@ Status BufferedFile::Flush() {
   unwritten_ -= written.count;
   std::memmove(buffer_.get(), buffer_.get() + written.count, unwritten_);
   return written.status;
+}
+
+void BufferedFile::FlushOwn() {
+  if (file_.is_open() && unwritten_ != 0 && writer_ == CurrentProcessId()) (void)Flush();
 }
 
 Status BufferedFile::Close() {

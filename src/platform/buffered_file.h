@@ -22,8 +22,7 @@ class BufferedFile {
 
   BufferedFile(BufferedFile&& other) noexcept = default;
   BufferedFile& operator=(BufferedFile&& other) noexcept;
-  // Closes; but what a forked child has inherited unwritten is left for its parent to write.
-  ~BufferedFile();
+  ~BufferedFile() { FlushOwn(); }
 
   // EBADF when the file is not open for that.
   Transfer Read(void* buffer, size_t size);
@@ -41,6 +40,8 @@ class BufferedFile {
 
   // Hands what was written to the system; file().Sync() then takes it to the medium.
   Status Flush();
+  // For those who clean up: a forked child leaves the bytes that it inherited to its parent.
+  void FlushOwn();
   // The file is closed even when this fails.
   Status Close();
 
@@ -67,6 +68,7 @@ class BufferedFile {
   HeapPtr<char> buffer_;
   std::string_view read_ahead_;
   size_t unwritten_ = 0;
+  uint32_t writer_ = 0;  // The process that put the first of them there.
 };
 
 }  // namespace qel::platform

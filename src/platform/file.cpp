@@ -6,6 +6,7 @@
 
 #include "platform/file_locks.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/system_call.h"
 
 namespace qel::platform {
@@ -26,7 +27,7 @@ int OpenFlags(const OpenOptions& options) {
 
 struct Opened {
   int descriptor;
-  bool is_new;
+  bool is_new;  // Known to have been created by this open.
 };
 
 Result<Opened> OpenNative(const std::string& native, const OpenOptions& options) {
@@ -41,7 +42,9 @@ Result<Opened> OpenNative(const std::string& native, const OpenOptions& options)
       return Opened{descriptor, true};
     }
   }
-  if (const int descriptor = open_with(flags); descriptor >= 0) return Opened{descriptor, false};
+  if (const int descriptor = open_with(flags); descriptor >= 0) {
+    return Opened{descriptor, (flags & O_EXCL) != 0};
+  }
   return Status(errno == EISDIR ? EACCES : errno == ENOTDIR ? ENOENT : errno);
 }
 
@@ -78,10 +81,13 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   if (!opened.ok()) return opened.status();
   File file;
   file.descriptor_ = opened->descriptor;
-  file.opener_ = getpid();
+  file.opener_ = CurrentProcessId();
 
   const Result<FileStatus> status = file.GetStatus();
-  if (!status.ok()) return status.status();
+  if (!status.ok()) {
+    if (opened->is_new) unlink(native->c_str());
+    return status.status();
+  }
   const bool writing = options.access != Access::kRead;
   if (status->is_folder || (writing && status->read_only && !opened->is_new)) return Status(EACCES);
   file.seekable_ = status->is_regular || lseek(file.descriptor_, 0, SEEK_CUR) >= 0;
@@ -108,8 +114,6 @@ File& File::operator=(File&& other) noexcept {
   }
   return *this;
 }
-
-bool File::is_inherited() const { return opener_ != getpid(); }
 
 Transfer File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   return Repeat(Call::kRead, size, [&](size_t done) {
@@ -172,7 +176,7 @@ Status File::Unlock(uint64_t offset, uint64_t size) const {
 Status File::Close() {
   if (!is_open()) return {};
   // A child forked meanwhile shares this open. It must neither keep our locks alive nor end them.
-  if (!is_inherited()) DropAllLocks(descriptor_);
+  if (opener_ == CurrentProcessId()) DropAllLocks(descriptor_);
   // The descriptor is closed even when a signal interrupts the call.
   return close(Release()) == 0 || errno == EINTR ? Status() : Status::FromErrno();
 }

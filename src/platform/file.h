@@ -92,8 +92,6 @@ class File {
   bool is_open() const { return descriptor_ >= 0; }
   // False for pipes and terminals, which serve Read and Write only.
   bool is_seekable() const { return seekable_; }
-  // True in a child that was forked while the file was open.
-  bool is_inherited() const;
   // For the platform layer alone.
   int descriptor() const { return descriptor_; }
   // Gives up the descriptor, with its share mode and locks, to the caller.
@@ -126,7 +124,7 @@ class File {
 
  private:
   int descriptor_ = -1;
-  int opener_ = 0;  // A process id.
+  uint32_t opener_ = 0;  // The process that may give up the locks.
   bool seekable_ = false;
 };
 

@@ -1,12 +1,13 @@
 #include "platform/file_locks.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/system_call.h"
 
 namespace qel::platform {
@@ -45,7 +46,7 @@ bool TakeUncontested(auto contested, auto take, auto step_back) {
     take();
     if (!contested()) return true;
     step_back();
-    const auto noise = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto noise = MonotonicTime().count();
     std::this_thread::sleep_for(std::chrono::microseconds(noise % kLongestPauseInMicroseconds));
   }
   return false;
@@ -65,7 +66,7 @@ bool AnyClaimed(int descriptor, unsigned claims) {
 void MakeClaims(int descriptor, Access access, unsigned claims) {
   // Only a reader can take a shared lock. Any other open needs a byte that is its alone.
   const bool shared = access != Access::kWrite;
-  const off_t byte = shared ? 0 : off_t{getpid()} << 32 | descriptor;
+  const off_t byte = shared ? 0 : off_t{CurrentProcessId()} << 32 | descriptor;
   for (int claim = 0; claim < kClaimCount; ++claim) {
     if ((claims >> claim & 1) == 0) continue;
     (void)SetLock(descriptor, shared ? F_RDLCK : F_WRLCK, Zone(claim) + byte, 1);

@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/heap.h"
 #include "platform/path.h"
@@ -171,7 +171,7 @@ Status CopyFile(std::string_view from, std::string_view to) {
 Result<UniqueFile> CreateUniqueFile(std::string_view folder, std::string_view prefix,
                                     unsigned permissions) {
   constexpr unsigned kNumbers = 0x10000;
-  const auto first = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto first = MonotonicTime().count();
   for (unsigned tried = 0; tried < kNumbers; ++tried) {
     char ending[sizeof "FFFF.tmp"];
     std::snprintf(ending, sizeof ending, "%04X.tmp",

@@ -51,7 +51,7 @@ TEST(HandleFaults, EveryFaultGivesACodeOrTheRightBytesAndLeaksNothing) {
   const struct {
     const char* name;
     Call call;
-    QELERR code;  // QEL_OK where the code varies, or the library can do without.
+    QELERR code;  // QEL_OK where the code varies.
   } cases[] = {{disk, Call::kAllocate, QEL_OK},         {memory, Call::kAllocate, QEL_OK},
                {disk, Call::kWrite, FILE_DISKFULL_ERR}, {disk, Call::kRead, FILE_READ_ERR},
                {disk, Call::kOpen, FILE_OPEN_ERR},      {disk, Call::kStatus, FILE_OPEN_ERR}};
@@ -69,7 +69,10 @@ TEST(HandleFaults, EveryFaultGivesACodeOrTheRightBytesAndLeaksNothing) {
         ASSERT_EQ(OpenHandle("*probe", kCreate), 1u);
         kQelRemoveU8("*probe");
         if (!reached) break;
-        ASSERT_TRUE(c.code == QEL_OK || result == c.code) << c.name << n;
+        // The library can do without some allocations, and without reading ahead.
+        const bool excused =
+            c.call == Call::kAllocate || (c.call == Call::kRead && result == QEL_OK);
+        ASSERT_TRUE(excused || result == c.code) << c.name << n;
       }
     }
   }

@@ -146,7 +146,7 @@ class DiskFile final : public OpenFile {
 
   void FlushAtExit() override {
     const std::unique_lock lock(mutex_, std::try_to_lock);
-    if (lock && !file_.file().is_inherited()) (void)file_.Flush();
+    if (lock) file_.FlushOwn();
   }
 
  private:

@@ -45,7 +45,7 @@ Outcome WithFile(HQELFILE handle, auto operation, SourcePosition where = SourceP
 }
 
 // For the exit routine: writes out what disk files that were never closed still buffer. The handles
-// stay valid for late callers. Nothing happens to files that a forked child has inherited.
+// stay valid for late callers. A forked child writes nothing of its parent's.
 void FlushOpenFiles();
 
 }  // namespace qel::files
