@@ -21,6 +21,7 @@ def outermost_name(symbol):
     """The function, variable, class or namespace at the top of a mangled name."""
     if not symbol.startswith("_Z"):
         return symbol
+    symbol = re.sub(r"St(?=\d+(?:filebuf|[io]fstream)_r)", "", symbol)  # Ours, though in std.
     match = re.match(r"_Z(?:T[VISTC]|Thn\d+_|Tv\d+_n\d+_|GV)?Z?N?[KRO]*(\d+)(.*)", symbol)
     return match[2][:int(match[1])] if match else None
 

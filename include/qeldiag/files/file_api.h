@@ -90,6 +90,9 @@ QEL_API QELERR kQelSetPagesToSaveArray(int* pSavePages);
 }  // extern "C"
 
 // The next line with its "\n" and without the "\r"s before that; FILE_NOMORE_WARN when none is
-// left. It reads ahead: kQelRead and kQelTell see the position behind that text, and kQelSeek drops
-// it.
+// left. A read error before the line's first byte looks the same, and shows in the thread's error
+// state.
+//
+// It reads 256 bytes at a time and keeps the rest: kQelRead, kQelTell and QelEOF see the position
+// behind that, and kQelSeek drops it. A zero byte hides what was read with it and follows it.
 QEL_API QELERR kQelReadLine(HQELFILE hLog, buff_of<char>& line);

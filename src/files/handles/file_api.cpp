@@ -1,5 +1,6 @@
 #include <qeldiag/files/file_api.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/handles/disk_file.h"
