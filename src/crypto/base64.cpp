@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crypto/operation.h"
+#include "platform/byte_order.h"
 
 namespace qel::crypto {
 namespace {
@@ -25,16 +26,20 @@ constexpr auto kCharacterPairs = [] {
   return pairs;
 }();
 
-// All bits are set, so one foreign character makes a whole group negative wherever it is shifted.
-constexpr int8_t kForeign = -1;
+// A group is kept with its first byte lowest, ready to be stored; the fourth byte holds this flag.
+constexpr uint32_t kForeign = 1 << 24;
 
-constexpr auto kSextets = [] {
-  std::array<int8_t, 256> sextets{};
-  sextets.fill(kForeign);
-  for (size_t value = 0; value < kAlphabet.size(); ++value) {
-    sextets[kAlphabet[value]] = static_cast<int8_t>(value);
+// What a character adds to its group, for each of the four places in it.
+constexpr auto kGroupBits = [] {
+  std::array<std::array<uint32_t, 256>, 4> table{};
+  for (size_t place = 0; place < table.size(); ++place) {
+    table[place].fill(kForeign);
+    for (uint32_t sextet = 0; sextet < kAlphabet.size(); ++sextet) {
+      const uint32_t bits = sextet << (18 - 6 * place);
+      table[place][kAlphabet[sextet]] = bits >> 16 | (bits & 0xFF00) | (bits & 0xFF) << 16;
+    }
   }
-  return sextets;
+  return table;
 }();
 
 // With the NUL.
@@ -43,21 +48,29 @@ size_t EncodedSize(size_t size, bool line_breaks) {
   return (size + 2) / 3 * 4 + lines * kLineBreak.size() + 1;
 }
 
-void EncodeGroup(const uint8_t* bytes, uint8_t* out) {
-  const uint32_t group = bytes[0] << 16 | bytes[1] << 8 | bytes[2];
-  std::memcpy(out, kCharacterPairs[group >> 12].data(), 2);
+// Takes the low 24 bits.
+void EncodeGroup(uint64_t group, uint8_t* out) {
+  std::memcpy(out, kCharacterPairs[group >> 12 & 0xFFF].data(), 2);
   std::memcpy(out + 2, kCharacterPairs[group & 0xFFF].data(), 2);
 }
 
-// Each of these returns the end of what it wrote.
+// From here on, each returns the end of what it wrote.
 uint8_t* EncodeLine(ByteView data, uint8_t* out) {
-  for (; data.size() >= 3; data = data.subspan(3), out += 4) EncodeGroup(data.data(), out);
-  if (data.empty()) return out;
-  uint8_t last[3] = {};
-  std::copy(data.begin(), data.end(), last);
-  EncodeGroup(last, out);
-  std::fill(out + data.size() + 1, out + 4, '=');
-  return out + 4;
+  // Two groups from one load, while there are eight bytes to load.
+  for (; data.size() >= 8; data = data.subspan(6), out += 8) {
+    const uint64_t bits = __builtin_bswap64(platform::LoadLittle<uint64_t>(data.data()));
+    EncodeGroup(bits >> 40, out);
+    EncodeGroup(bits >> 16, out + 4);
+  }
+  for (; !data.empty(); out += 4) {
+    const size_t count = std::min<size_t>(data.size(), 3);
+    uint64_t group = 0;
+    for (size_t i = 0; i < count; ++i) group |= data[i] << (16 - 8 * i);
+    EncodeGroup(group, out);
+    std::fill(out + count + 1, out + 4, '=');
+    data = data.subspan(count);
+  }
+  return out;
 }
 
 uint8_t* EncodeLines(ByteView data, uint8_t* out) {
@@ -69,30 +82,26 @@ uint8_t* EncodeLines(ByteView data, uint8_t* out) {
   return out;
 }
 
-void StoreGroup(int32_t group, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(group >> 16);
-  out[1] = static_cast<uint8_t>(group >> 8);
-  out[2] = static_cast<uint8_t>(group);
-}
+// Groups are stored as four bytes, so there is room for that many past the text's whole groups.
+size_t DecodingRoom(size_t size) { return size / 4 * 3 + 4; }
 
-// `out` has room for one group more than the text's whole ones.
 uint8_t* Decode(ByteView text, uint8_t* out) {
   const uint8_t* at = text.data();
   const uint8_t* const end = at + text.size();
   while (at != end) {
-    for (; end - at >= 4; at += 4, out += 3) {
-      const int32_t group =
-          kSextets[at[0]] << 18 | kSextets[at[1]] << 12 | kSextets[at[2]] << 6 | kSextets[at[3]];
-      if (group < 0) break;
-      StoreGroup(group, out);
+    for (size_t groups = (end - at) / 4; groups > 0; --groups, at += 4, out += 3) {
+      const uint32_t group =
+          kGroupBits[0][at[0]] | kGroupBits[1][at[1]] | kGroupBits[2][at[2]] | kGroupBits[3][at[3]];
+      if (group >= kForeign) break;
+      platform::StoreLittle<uint32_t>(out, group);
     }
     // One group with foreign characters in it, or the short last one.
-    int32_t group = 0;
+    uint32_t group = 0;
     int count = 0;
     for (; at != end && count < 4; ++at) {
-      if (kSextets[*at] != kForeign) group |= kSextets[*at] << (18 - 6 * count++);
+      if (kGroupBits[count][*at] != kForeign) group |= kGroupBits[count++][*at];
     }
-    StoreGroup(group, out);
+    platform::StoreLittle<uint32_t>(out, group);
     out += count * 6 / 8;
   }
   return out;
@@ -123,7 +132,7 @@ void CRX_BASE64_Decode(const unsigned char* text, unsigned int length, unsigned 
   Traced([&] {
     Output output(out, out_length);
     const std::optional<ByteView> input = Input(text, length);
-    uint8_t* bytes = output.Allocate((size_t{length} / 4 + 1) * 3);
+    uint8_t* bytes = output.Allocate(DecodingRoom(length));
     if (!input || bytes == nullptr) return Failed();
     output.Deliver(Decode(*input, bytes) - bytes);
     return Succeeded();
