@@ -174,8 +174,8 @@ NamedMapping::~NamedMapping() {
 void NamedMapping::Disown() {
   inherited_ = true;
   if (!memory_.empty()) {
-    mmap(memory_.data(), memory_.size(), PROT_READ | PROT_WRITE,
-         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    (void)mmap(memory_.data(), memory_.size(), PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   }
   if (descriptor_ >= 0) close(std::exchange(descriptor_, -1));
 }
