@@ -1,4 +1,5 @@
 // Whatever opens as a compound file can be read in full, and survives being changed.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ void Change(const Storage& root, Content& content) {
 }  // namespace
 
 QEL_FUZZ_TARGET(compound) {
+  // Some file systems wait for the disk when a file is emptied and written again.
+  std::filesystem::remove(kFile);
   qel::test::WriteFile(kFile, input);
   Content content;
   {

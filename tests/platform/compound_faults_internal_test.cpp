@@ -108,6 +108,17 @@ TEST(CompoundFaults, WorkGoesOnOnceTheDiskHasRoom) {
   }
 }
 
+TEST(CompoundFaults, ARefusedSizeTakesNoRoom) {
+  const StreamPtr stream = Must(Create().CreateStream(u"s"));
+  {
+    FailNth fault(Call::kWrite, 1);
+    EXPECT_EQ(stream->SetSize(50'000'000), STG_E_MEDIUMFULL);
+  }
+  Must(stream->Commit());
+  EXPECT_LT(std::filesystem::file_size(kFile), 4096);
+  EXPECT_TRUE(Same(ContentByOlefile(), {{"s", ""}}));
+}
+
 TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   const Storage source = Create("source.cmp");
   const Storage target = Create();

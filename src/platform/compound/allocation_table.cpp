@@ -80,6 +80,11 @@ void AllocationTable::Resize(Chain& chain, size_t length) {
   if (!chain.empty()) Set(chain.back(), kEndOfChain);
 }
 
+void AllocationTable::DropUnusedPages(size_t stored_pages) {
+  next_.Resize(std::max(UsedEnd(), std::min(size(), stored_pages * page_size_)));
+  dirty_pages_.DropFrom(std::max(page_count(), stored_pages));
+}
+
 void AllocationTable::MarkCommitted() {
   for (const size_t page : dirty_pages_.list())
     MarkCommitted(page * page_size_, std::min((page + 1) * page_size_, size()));

@@ -45,6 +45,9 @@ class AllocationTable {
   void CopyPage(size_t page, std::span<SectorId> target) const {
     next_.CopyTo(page * page_size_, target);
   }
+  // Forgets the pages that were added only for sectors that are free again, such as those of a
+  // failed write. The first `stored_pages` have a place in the file, and so stay.
+  void DropUnusedPages(size_t stored_pages);
   // The file now holds the table as it stands.
   void MarkCommitted();
 

@@ -110,6 +110,7 @@ Header MakeHeader(const Layout& layout, const SectorFile& file) {
 }  // namespace
 
 void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
+  layout.fat.DropUnusedPages(layout.fat_sectors.size());
   PlacePages(layout.directory, layout.directory_sectors, layout.fat);
   PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
   PlaceFat(layout, file);

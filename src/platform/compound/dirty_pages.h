@@ -23,11 +23,16 @@ class DirtyPages {
     end_ = std::max(end_, page + 1);
   }
 
-  void Clear() {
-    for (const size_t page : list_) listed_[page] = false;
-    list_.clear();
+  void DropFrom(size_t first) {
     end_ = 0;
+    for (const size_t page : list_) {
+      listed_[page] = page < first;
+      if (page < first) end_ = std::max(end_, page + 1);
+    }
+    std::erase_if(list_, [first](size_t page) { return page >= first; });
   }
+
+  void Clear() { DropFrom(0); }
 
  private:
   std::vector<size_t> list_;
