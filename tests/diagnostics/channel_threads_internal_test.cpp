@@ -200,7 +200,7 @@ TEST(Channel, ALateAnswerIsNotTakenForTheNext) {
 
 TEST(Channel, AForkedChildLeavesItAlone) {
   auto channel = Open();
-  const pid_t child = fork();
+  const pid_t child = qel::test::ForkWhenQuiet();
   if (child == 0) {
     const bool apart = channel->inherited() && !Session(*channel).ok();
     channel.reset();

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "support/faults.h"
+#include "support/process.h"
 #include "support/recording_log.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::vector<void*> TakeWhatIsKept() {
 }
 
 bool SucceedsInAForkedChild(auto check) {
-  const pid_t child = fork();
+  const pid_t child = qel::test::ForkWhenQuiet();
   if (child == 0) _exit(check() ? 0 : 1);
   int status = -1;
   waitpid(child, &status, 0);

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace qel::test {
@@ -29,6 +31,16 @@ std::string GetLine(std::FILE* stream) {
   std::string line;
   for (int c; (c = std::fgetc(stream)) != EOF && c != '\n';) line += static_cast<char>(c);
   return line;
+}
+
+bool OtherThreadsSleep() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == std::to_string(gettid())) continue;
+    std::string status;
+    std::getline(std::ifstream(task.path() / "stat"), status);
+    if (status.find(") S ") == std::string::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -94,6 +106,12 @@ Arguments Peer(std::string_view name, const Arguments& arguments) {
 void Say(std::string_view line) { PutLine(stdout, line); }
 
 std::string Hear() { return GetLine(stdin); }
+
+int ForkWhenQuiet() {
+  // Twice, because one look cannot see all threads at the same moment.
+  while (!OtherThreadsSleep() || !OtherThreadsSleep()) std::this_thread::yield();
+  return fork();
+}
 
 bool RegisterPeer(const char* name, PeerMain main) { return Peers().emplace(name, main).second; }
 
