@@ -50,3 +50,7 @@
 #include <qeldiag/runtime/time_text.h>
 #include <qeldiag/runtime/utf.h>
 #include <qeldiag/runtime/utf8_files.h>
+#include <qeldiag/xml/array.h>
+#include <qeldiag/xml/loading.h>
+#include <qeldiag/xml/reader.h>
+#include <qeldiag/xml/tree.h>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace qel {
 
@@ -20,6 +21,9 @@ class ReadHandle {
 
   // Once for each object.
   QELERR Open(const char* name) { return kQelOpenU8(name, QELF_READ, &handle_, nullptr); }
+
+  // For a caller who wants the result.
+  QELERR Close() { return kQelClose(std::exchange(handle_, 0)); }
 
   // `piece` becomes the part of `buffer` that was filled; it is empty at the end of the file.
   QELERR Read(std::span<char> buffer, std::string_view& piece) const {

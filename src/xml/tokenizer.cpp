@@ -1,0 +1,228 @@
+// The grammar: from a position in a reader's text to the next item.
+#include <qeldiag/xml/reader.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "runtime/text/ascii.h"
+#include "xml/name_index.h"
+#include "xml/scan.h"
+
+namespace qel::xml {
+
+// Lives for one call of a reader. It works on a copy of the position, which can stay in a register
+// where the reader's own would be reloaded after every store into a token.
+class Tokenizer {
+ public:
+  using TOKEN = XML_READER::TOKEN;
+  using ELEMENT = XML_READER::ELEMENT;
+
+  explicit Tokenizer(XML_READER& reader)
+      : reader_(reader),
+        at_(reader.position_),
+        index_(reader.names_.index_),
+        is_fragment_(reader.mode_ == XML_READER::kFragment) {}
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+  ~Tokenizer() { reader_.position_ = at_; }
+
+  int Item(ELEMENT& element) {
+    element.attributes.clear();
+    while (*at_ != 0) {
+      if (*at_ != '<' && !SkipGapBeforeTag()) return Text(element.name);
+      if (at_[1] == '/') return EndTag(element.name);
+      if (at_[1] == '?') return Instruction(element);
+      if (at_[1] != '!') return StartTag(element);
+      if (!SkipComment()) return kSyntaxError;
+    }
+    return XML_READER::kNoItem;
+  }
+
+  int Text(TOKEN& text) {
+    if (!HasTextRow(table())) return kUnknownName;
+    const std::string_view raw = TakeUntil(ScanTo<0>(at_, '<'));
+    if (*at_ == 0 && !is_fragment_) return kSyntaxError;
+    Fill(text, {table()}, raw);
+    return XML_READER::kText;
+  }
+
+  int Attribute(TOKEN& attribute) {
+    const Match match = Identify(TakeAttributeName());
+    if (match.row == nullptr) return kUnknownName;
+    std::string_view value;
+    if (!TakeValue(value)) return kSyntaxError;
+    Fill(attribute, match, value);
+    attribute.in_attribute_ = true;
+    return 0;
+  }
+
+  int Declaration(const char* expected) {
+    if (!LooksAt("<?")) return 0;
+    if (expected != nullptr) {
+      return std::strncmp(at_ + 1, expected, std::strlen(expected)) == 0 ? 0 : kMisplaced;
+    }
+    if (!Skip("<?xml")) return kMisplaced;
+    if (!SkipSpace()) return kSyntaxError;
+    while (!Skip("?>")) {
+      const std::string_view name = TakeAttributeName();
+      if (name != "version" && name != "encoding" && name != "standalone") return kMisplaced;
+      // Whatever the encoding claims to be, the loader has made the text UTF-8.
+      if (std::string_view ignored; !TakeValue(ignored)) return kSyntaxError;
+    }
+    return SkipSpace() ? 0 : kSyntaxError;
+  }
+
+  // False at a control character.
+  bool SkipSpace() {
+    for (; IsBlank(*at_); ++at_) {
+      if (*at_ != ' ' && !IsWhiteSpace(*at_)) return *at_ == 0;
+    }
+    return true;
+  }
+
+  bool SkipEquals() { return (Skip("=") || (SkipSpace() && Skip("="))) && SkipSpace(); }
+
+ private:
+  static constexpr int kSyntaxError = XML_READER::kSyntaxError;
+  static constexpr int kUnknownName = XML_READER::kUnknownName;
+  static constexpr int kMisplaced = XML_READER::kMisplaced;
+
+  const Row* table() const { return reader_.names_.table_; }
+
+  Match Identify(std::string_view name) const {
+    return index_ != nullptr ? index_->FindPadded(name) : SearchTable(table(), name);
+  }
+
+  void Fill(TOKEN& token, Match match, std::string_view raw) const {
+    token.id = match.row->id;
+    token.length = static_cast<int>(raw.size());
+    token.raw = raw.data();
+    token.name_rest = match.rest;
+    token.in_attribute_ = false;
+    token.in_fragment_ = is_fragment_;
+  }
+
+  // The padding makes it safe to compare a few bytes beyond the terminator.
+  bool LooksAt(std::string_view literal) const {
+    return std::memcmp(at_, literal.data(), literal.size()) == 0;
+  }
+
+  bool Skip(std::string_view literal) {
+    if (!LooksAt(literal)) return false;
+    at_ += literal.size();
+    return true;
+  }
+
+  std::string_view TakeUntil(const char* end) { return {std::exchange(at_, end), end}; }
+
+  std::string_view TakeAttributeName() { return TakeUntil(ScanTo<' '>(at_, '=')); }
+
+  // From behind an attribute's name to what follows the attribute.
+  bool TakeValue(std::string_view& value) {
+    if (!SkipEquals()) return false;
+    const char quote = *at_;
+    if (quote == '"' || quote == '\'') {
+      const char* end = at_;
+      do {
+        end = ScanTo<' ' - 1>(end + 1, quote);
+      } while (*end != quote && IsWhiteSpace(*end));
+      if (*end != quote) return false;
+      value = TakeUntil(end + 1);
+    } else {
+      value = TakeUntil(ScanTo<' '>(at_, '>'));
+      if (*at_ == 0) return false;
+    }
+    return SkipSpace();
+  }
+
+  // Moves only if what stands before the next tag is no text.
+  bool SkipGapBeforeTag() {
+    if (is_fragment_) return false;
+    const char* end = at_;
+    if (HasTextRow(table())) {
+      while (*end == '\n' || *end == '\r') ++end;
+    } else {
+      while (IsBlank(*end) && *end != 0) ++end;
+    }
+    if (*end != '<') return false;
+    at_ = end;
+    return true;
+  }
+
+  bool SkipComment() {
+    constexpr std::string_view kEnd = "-->";
+    const char* const end = Skip("<!--") ? std::strstr(at_, kEnd.data()) : nullptr;
+    if (end == nullptr) return false;
+    at_ = end + kEnd.size();
+    return SkipSpace();
+  }
+
+  // 0 when the name is known; the white space behind it is skipped.
+  int Name(TOKEN& name, const char* end) {
+    const std::string_view raw = TakeUntil(end);
+    const Match match = Identify(raw);
+    if (match.row == nullptr) return kUnknownName;
+    Fill(name, match, raw);
+    return SkipSpace() ? 0 : kSyntaxError;
+  }
+
+  // 0 when a name and attributes lead up to `closer` or '>'.
+  int NameAndAttributes(ELEMENT& element, char closer) {
+    // An instruction's own '?' belongs to its name.
+    const char* const search_from = closer == '?' ? at_ + 1 : at_;
+    int result = Name(element.name, ScanTo<' '>(search_from, closer, '>'));
+    while (result == 0 && *at_ != closer && *at_ != '>') {
+      result = Attribute(element.attributes.add());
+    }
+    return result;
+  }
+
+  int StartTag(ELEMENT& element) {
+    ++at_;
+    if (const int failure = NameAndAttributes(element, '/')) return failure;
+    if (Skip(">")) return XML_READER::kStartTag;
+    return Skip("/>") ? XML_READER::kEmptyElement : kSyntaxError;
+  }
+
+  int Instruction(ELEMENT& element) {
+    ++at_;
+    if (const int failure = NameAndAttributes(element, '?')) return failure;
+    if (Skip("?>")) return XML_READER::kInstruction;
+    return *at_ == '?' ? kSyntaxError : kMisplaced;
+  }
+
+  int EndTag(TOKEN& name) {
+    at_ += std::strlen("</");
+    if (const int failure = Name(name, ScanTo<' '>(at_, '>'))) return failure;
+    return Skip(">") ? XML_READER::kEndTag : kSyntaxError;
+  }
+
+  XML_READER& reader_;
+  const char* at_;
+  const NameIndex* const index_;
+  const bool is_fragment_;
+};
+
+}  // namespace qel::xml
+
+using qel::xml::Tokenizer;
+
+[[gnu::flatten]] int XML_READER::next_item(ELEMENT& element) {
+  return Tokenizer(*this).Item(element);
+}
+
+int XML_READER::get_element(ELEMENT* element) {
+  const int kind = next_item(*element);
+  // The end reads as a text that no tag follows.
+  return kind != kNoItem ? kind : Tokenizer(*this).Text(element->name);
+}
+
+int XML_READER::chk_declaration(const char* declaration) {
+  return Tokenizer(*this).Declaration(declaration);
+}
+
+int XML_READER::get_attr_pair(TOKEN* attribute) { return Tokenizer(*this).Attribute(*attribute); }
+bool XML_READER::spc_over() { return Tokenizer(*this).SkipSpace(); }
+bool XML_READER::eq_over() { return Tokenizer(*this).SkipEquals(); }
+bool XML_READER::cool_spc(const char* position) { return qel::xml::IsBlank(*position); }

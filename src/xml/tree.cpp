@@ -1,0 +1,123 @@
+// Building, copying and freeing a tree. None of them recurses: the depth is the document's choice.
+#include <qeldiag/xml/tree.h>
+
+#include <string_view>
+#include <utility>
+
+namespace {
+
+using Node = XMLDOM_READER::DOM_ELEMENT;
+
+// Adds nodes in document order. Each is linked in before it is filled, so that the tree's owner
+// frees it whatever happens next.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Node** first) : slot_(first) {}
+
+  int depth() const { return open_.size(); }
+  const Node* innermost() const { return open_[depth() - 1]; }
+
+  Node& Add(const XML_READER::ELEMENT& item) {
+    last_ = *slot_ = new Node;
+    slot_ = &last_->next;
+    last_->item = item;
+    return *last_;
+  }
+
+  // The next nodes become children of the last one.
+  void Descend() {
+    open_.add() = last_;
+    slot_ = &last_->child;
+  }
+
+  void Ascend() { slot_ = &open_.pop()->next; }
+
+ private:
+  Node** slot_;
+  Node* last_ = nullptr;
+  iarray_r<Node*> open_;
+};
+
+std::string_view RawName(const XML_READER::ELEMENT& element) {
+  return {element.name.raw, element.name.raw + element.name.length};
+}
+
+// The copy points into `new_text` where the source points into `old_text`.
+void CopyTree(const Node* node, const char* old_text, Node** copy, const char* new_text) {
+  const auto repoint = [=](XML_READER::TOKEN& token) {
+    token.raw = new_text + (token.raw - old_text);
+    if (token.name_rest != nullptr) token.name_rest = new_text + (token.name_rest - old_text);
+  };
+  TreeBuilder builder(copy);
+  iarray_r<const Node*> path;
+  for (; node != nullptr; node = node->get_next_descendant(node, path)) {
+    if (builder.depth() < path.size()) builder.Descend();
+    while (builder.depth() > path.size()) builder.Ascend();
+    XML_READER::ELEMENT& item = builder.Add(node->item).item;
+    repoint(item.name);
+    for (XML_READER::TOKEN& attribute : item.attributes) repoint(attribute);
+  }
+}
+
+}  // namespace
+
+XMLDOM_READER::XMLDOM_READER(const TOKEN_ID* table) : XML_READER(table) {}
+
+XMLDOM_READER::XMLDOM_READER(const XMLDOM_READER& other) : XML_READER(nullptr) { *this = other; }
+
+XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
+  if (this == &other) return *this;
+  delete_child(std::exchange(root, nullptr));
+  XML_READER::operator=(other);
+  try {
+    CopyTree(other.root, other.text_, &root, text_);
+  } catch (QELERR) {
+    delete_child(std::exchange(root, nullptr));
+    throw;
+  }
+  return *this;
+}
+
+XMLDOM_READER::~XMLDOM_READER() { delete_child(root); }
+
+QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
+  delete_child(std::exchange(root, nullptr));
+  if (const QELERR result = start(file_name, declaration, kPlain); result < 0) return result;
+  try {
+    if (read_child(&root, nullptr) < 0) return API_FILEFORMAT_ERR;
+  } catch (const QELERR failure) {
+    return failure;
+  }
+  return root == nullptr || root->next == nullptr ? QEL_OK : API_FILEFORMAT_ERR;
+}
+
+int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
+  TreeBuilder builder(slot);
+  ELEMENT item;
+  for (int kind; (kind = next_item(item)) != kNoItem;) {
+    if (kind < 0) return kind;
+    const Node* const open = builder.depth() > 0 ? builder.innermost() : parent;
+    if (kind == kEndTag) {
+      if (open == nullptr || RawName(open->item) != RawName(item)) return kMisplaced;
+      if (builder.depth() == 0) break;
+      builder.Ascend();
+    } else if (kind != kInstruction) {
+      if (kind == kText && open == nullptr) return kMisplaced;
+      builder.Add(item);
+      if (kind == kStartTag) builder.Descend();
+    }
+  }
+  return 0;
+}
+
+void XMLDOM_READER::delete_child(DOM_ELEMENT* node) {
+  while (node != nullptr) {
+    if (Node* const first = node->child) {
+      // The first child steps in front of its parent, so the chain itself remembers the way back.
+      node->child = std::exchange(first->next, node);
+      node = first;
+    } else {
+      delete std::exchange(node, node->next);
+    }
+  }
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <qeldiag/xml/loading.h>
+
+#include <string>
+#include <string_view>
+
+#include "files/archive_support.h"
+#include "files/handles.h"
+#include "support/scratch.h"
+#include "xml/documents.h"
+
+namespace qel::test {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(big_endian ? unit >> 8 : unit);
+    bytes += static_cast<char>(big_endian ? unit : unit >> 8);
+  }
+  return bytes;
+}
+
+std::string Load(const std::string& bytes) {
+  WriteFile("document.xml", bytes);
+  buff_of<char> text = "document.xml";
+  EXPECT_EQ(XML_LoadFileAsUtf8(text, text.str()), QEL_OK);
+  return BytesOf(text);
+}
+
+int64_t LastTag(const std::string& bytes) {
+  WriteFile("document.xml", bytes);
+  const HQELFILE file = OpenHandle("document.xml");
+  Get(file, 1);
+  const int64_t offset = FindXMLRoot_EndTag_FPos(file);
+  EXPECT_EQ(PositionOf(file), bytes.empty() ? 0u : 1u);
+  kQelClose(file);
+  return offset;
+}
+
+TEST(XmlLoading, DetectsTheEncoding) {
+  for (const std::string& as_it_is : {""s, "<"s, "<a"s, "x\0y\0"s, "\xEF\xBB<\xFF"s}) {
+    EXPECT_EQ(Load(as_it_is), as_it_is);
+  }
+  EXPECT_EQ(Load("\xEF\xBB\xBF"), "");
+  EXPECT_EQ(Load("\xEF\xBB\xBF<é/>"), "<é/>");
+  for (const bool big_endian : {false, true}) {
+    EXPECT_EQ(Load(Utf16(u"\uFEFF", big_endian)), "");
+    EXPECT_EQ(Load(Utf16(u"\uFEFFé", big_endian) + "x"), "é");
+    EXPECT_EQ(Load(Utf16(u"\t<日", big_endian)), "\t<日");
+    EXPECT_EQ(Load(Utf16(u"<\xD83D", big_endian)), "<\xED\xA0\xBD");
+  }
+}
+
+TEST(XmlLoading, SurrogatePairsSurviveEveryBlockBoundary) {
+  std::u16string pairs;
+  for (int i = 0; i < 20'000; ++i) pairs += u"😀";
+  const std::string expected = Repeated("😀", pairs.size() / 2);
+  for (const bool big_endian : {false, true}) {
+    EXPECT_TRUE(Load(Utf16(u"<" + pairs, big_endian)) == "<" + expected);
+    EXPECT_TRUE(Load(Utf16(u"<a" + pairs, big_endian)) == "<a" + expected);
+  }
+}
+
+TEST(XmlLoading, ReadsStraightFromAZipMember) {
+  Python(R"(
+with zipfile.ZipFile('pages.zip', 'w', zipfile.ZIP_DEFLATED) as archive:
+    archive.writestr('1/page.xml', '<a b="é"><c>😀</c></a>'.encode('utf-16')))");
+  XMLDOM_READER reader(kNames);
+  ASSERT_EQ(reader.read("zip::pages.zip/:/1/page.xml"), QEL_OK);
+  EXPECT_EQ(Outline(reader.root), "a=é(c(😀))");
+  EXPECT_EQ(CountFreeHandles(), kHandleCount);
+}
+
+TEST(XmlLastTag, IsFoundBehindWhateverFollowsIt) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"", u"<a/>"},
+      {u"<a><b/>", u"</a>\n<!-- note --> <?p?>\n"},
+      {u"<!-- --><a>", u"</a><!-- <b></b> ?> --><?p <b>?><!---->"},
+      {u"<!-- --><a-->", u"</a-->"},
+      {u"<?xml?>", u"<a>cut after ?>"},
+      {u"<a>", u"</\u4E3C\u3C00a>"},  // Each has a byte that reads as '<'.
+  };
+  for (const auto& [before, rest] : cases) {
+    // The padding moves everything across the point 4 KiB before the end, where two reads meet.
+    for (size_t padding = 2000; padding <= 2048; ++padding) {
+      const std::u16string text = before + rest + std::u16string(padding, ' ');
+      ASSERT_EQ(LastTag(Utf16(text, false)), std::ssize(before) * 2);
+      ASSERT_EQ(LastTag(Utf16(u"\uFEFF" + text, true)), std::ssize(before) * 2 + 2);
+    }
+  }
+  EXPECT_EQ(LastTag("<a></a>"), 3);
+  EXPECT_EQ(LastTag("\xEF\xBB\xBF<a></a><!-- <b/>" + std::string(10'000, ' ') + "-->"), 6);
+}
+
+TEST(XmlLastTag, Failures) {
+  EXPECT_EQ(LastTag(""), 0);
+  EXPECT_EQ(LastTag("no tag"), IMF_FILEFORMAT_ERR);
+  EXPECT_EQ(LastTag("<?xml?><!DOCTYPE a><!-- <a/> -->"), IMF_FILEFORMAT_ERR);
+  EXPECT_EQ(LastTag(Utf16(u"<a/>", false) + " "), IMF_FILEFORMAT_ERR);
+  EXPECT_EQ(FindXMLRoot_EndTag_FPos(0), API_PARAMETER_ERR);
+}
+
+}  // namespace
+}  // namespace qel::test

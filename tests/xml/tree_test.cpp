@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <qeldiag/files/file_api.h>
+#include <qeldiag/xml/tree.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/scratch.h"
+#include "xml/documents.h"
+
+namespace qel::test {
+namespace {
+
+using namespace std::string_view_literals;
+
+QELERR Read(XMLDOM_READER& reader, std::string_view document) {
+  WriteFile("document.xml", document);
+  return reader.read("document.xml");
+}
+
+TEST(XmlTree, HoldsWhatWasReadUpToAFailure) {
+  const struct {
+    std::string_view document;
+    QELERR result;
+    const char* outline;
+  } cases[] = {
+      {"<a b='1'>x<b><c/></b><?p?><c c=2 ></c>y</a>\n", QEL_OK, "a=1(x b(c) c=2 y)"},
+      {"<?xml?> ", QEL_OK, ""},
+      {"<a><b><c/>\n", QEL_OK, "a(b(c))"},
+      {"<!-- -->\n<a/>\n<?p?><!-- -->\n", QEL_OK, "a"},
+      {"<a/>\n\0\0"sv, QEL_OK, "a"},
+      {"<a/><b/>", API_FILEFORMAT_ERR, "a b"},
+      {"<a><n1></n2></a>", API_FILEFORMAT_ERR, "a(n1)"},
+      {"<a><n1></n12></a>", API_FILEFORMAT_ERR, "a(n1)"},
+      {"<a/></a>", API_FILEFORMAT_ERR, "a"},
+      {"x<a/>", API_FILEFORMAT_ERR, ""},
+      {"<a><b/>x", API_FILEFORMAT_ERR, "a(b)"},
+      {"<?other?><a/>", API_FILEFORMAT_ERR, ""},
+      {"<", API_FILEFORMAT_ERR, ""},
+  };
+  XMLDOM_READER reader(kNames);
+  for (const auto& [document, result, outline] : cases) {
+    EXPECT_EQ(Read(reader, document), result) << document;
+    EXPECT_EQ(Outline(reader.root), outline) << document;
+  }
+
+  WriteFile("own.xml", "<?own?><a/>");
+  EXPECT_EQ(reader.read("own.xml", "?own"), QEL_OK);
+  HQELFILE file = 0;
+  EXPECT_EQ(reader.read("missing.xml"), kQelOpenU8("missing.xml", QELF_READ, &file));
+  EXPECT_EQ(reader.root, nullptr);
+}
+
+TEST(XmlTree, FindsAttributes) {
+  XMLDOM_READER reader(kNames);
+  ASSERT_EQ(Read(reader, "<a n12='x' b='1' c='c' n0x10 ='y' b='2' n=3 />"), QEL_OK);
+  const Node& node = *reader.root;
+  buff_of<char> work;
+  uint16_t numbers[1] = {};
+  EXPECT_EQ(node.get_attr_value_int(kB), 2);
+  EXPECT_EQ(node.get_attr_value_enum(kC, kNames), kC);
+  EXPECT_STREQ(node.get_attr_value_u8str_poi(kC, nullptr, work), "c");
+  EXPECT_EQ(node.get_attr_value_numarray(kB, numbers, 1, 2, 10, 0), 1);
+  EXPECT_EQ(numbers[0], 2);
+  EXPECT_EQ(node.has_attr(kA), nullptr);
+  EXPECT_EQ(FailureOf([&] { std::free(node.get_attr_value_u8str(kA)); }), -2);
+  EXPECT_EQ(FailureOf([&] { node.get_attr_value_int(kC); }), -4);
+
+  std::string numbered;
+  int number = -1;
+  for (const Token* attribute = node.get_first_numbered_attr(kNumbered, &number);
+       attribute != nullptr; attribute = node.get_next_numbered_attr(attribute, &number)) {
+    numbered += std::to_string(number) + ":" + ValueOf(*attribute) + " ";
+  }
+  EXPECT_EQ(numbered, "12:x 16:y 0:3 ");
+  number = -1;
+  EXPECT_EQ(ValueOf(*node.get_first_numbered_attr(kB, &number)), "1");
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(node.get_first_numbered_attr(kA, nullptr), nullptr);
+}
+
+TEST(XmlTree, FindsChildrenSiblingsAndDescendants) {
+  XMLDOM_READER reader(kNames);
+  ASSERT_EQ(Read(reader, "<a><b><n1><n2/></n1><n3><n4/></n3></b><c/><b a=1 /></a>"), QEL_OK);
+  const Node& root = *reader.root;
+  const Node* const first = root.find_child_of(kB);
+  const Node* const second = root.get_next_child_of(first);
+  EXPECT_EQ(first, root.get_first_child_of(kB));
+  EXPECT_EQ(Outline(second), "b=1");
+  EXPECT_EQ(first->find_sibling_of(kB), second);
+  EXPECT_EQ(root.get_next_child_of(second), nullptr);
+  EXPECT_EQ(root.has_child_of(kNumbered), nullptr);
+  EXPECT_EQ(second->has_sibling_of(kC), nullptr);
+  EXPECT_EQ(FailureOf([&] { root.find_child_of(kA); }), -2);
+  EXPECT_EQ(FailureOf([&] { second->find_sibling_of(kB); }), -2);
+
+  iarray_r<const Node*> path;
+  const auto descendants = [&](const Node& top) {
+    std::string names;
+    path.add() = first;  // Left from a walk that was given up.
+    for (const Node* node = top.get_first_descendant(path); node != nullptr;
+         node = top.get_next_descendant(node, path)) {
+      names += RawOf(node->item.name) + " ";
+    }
+    return names;
+  };
+  EXPECT_EQ(descendants(root), "b n1 n2 n3 n4 c b ");
+  EXPECT_EQ(descendants(*first), "n1 n2 n3 n4 ");
+  EXPECT_EQ(descendants(*second), "");
+}
+
+TEST(XmlTree, ACopyOutlivesItsSource) {
+  auto source = std::make_unique<XMLDOM_READER>(kNames);
+  ASSERT_EQ(Read(*source, "<a n7='&lt;'><b><c>text</c></b><b/></a><c/>"), API_FILEFORMAT_ERR);
+  const XMLDOM_READER copy = *source;
+  XMLDOM_READER assigned(kNames);
+  ASSERT_EQ(Read(assigned, "<b><c/></b>"), QEL_OK);
+  assigned = *source;
+  source.reset();
+  for (const Node* root : {copy.root, assigned.root}) {
+    int number = 0;
+    EXPECT_EQ(Outline(root), "a=<(b(c(text)) b) c");
+    root->get_first_numbered_attr(kNumbered, &number);
+    EXPECT_EQ(number, 7);
+  }
+}
+
+TEST(XmlTree, AMillionLevelsAreReadCopiedWalkedAndFreed) {
+  constexpr int kDepth = 1'000'000;
+  XMLDOM_READER reader(kNames);
+  ASSERT_EQ(Read(reader, Repeated("<a>", kDepth) + Repeated("</a>", kDepth)), QEL_OK);
+  const XMLDOM_READER copy = reader;
+  iarray_r<const Node*> path;
+  int depth = 1;
+  for (const Node* node = copy.root->get_first_descendant(path); node != nullptr;
+       node = copy.root->get_next_descendant(node, path)) {
+    depth = path.size() + 2;
+  }
+  EXPECT_EQ(depth, kDepth);
+}
+
+TEST(XmlTree, ADerivedReaderCanReadTheContentOfOneElement) {
+  struct Reader : XMLDOM_READER {
+    Reader() : XMLDOM_READER(kNames) {
+      start_mem("<a>x<b/></a><c/>");
+      root = new Node;
+      get_element(&root->item);
+      EXPECT_EQ(read_child(&root->child, root), 0);
+    }
+  } reader;
+  EXPECT_EQ(Outline(reader.root), "a(x b)");
+  EXPECT_FALSE(reader.eof());
+}
+
+}  // namespace
+}  // namespace qel::test
