@@ -50,6 +50,12 @@
 #include <qeldiag/runtime/time_text.h>
 #include <qeldiag/runtime/utf.h>
 #include <qeldiag/runtime/utf8_files.h>
+#include <qeldiag/settings/collections.h>
+#include <qeldiag/settings/enum_type.h>
+#include <qeldiag/settings/handles.h>
+#include <qeldiag/settings/setting.h>
+#include <qeldiag/settings/tree.h>
+#include <qeldiag/settings/values.h>
 #include <qeldiag/xml/array.h>
 #include <qeldiag/xml/loading.h>
 #include <qeldiag/xml/reader.h>

@@ -11,6 +11,7 @@
 #include "platform/byte_order.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/separated_text.h"
 #include "platform/special_folders.h"
 #include "platform/system_call.h"
 
@@ -77,13 +78,6 @@ std::optional<std::string> Unescaped(std::string_view escaped) {
   return text;
 }
 
-// Takes the text up to the next separator, and that separator, off `rest`.
-std::string_view TakeField(std::string_view& rest, char separator) {
-  const std::string_view field = rest.substr(0, rest.find(separator));
-  rest.remove_prefix(std::min(field.size() + 1, rest.size()));
-  return field;
-}
-
 Result<std::string> FolderOf(HKEY root, std::string_view subkey) {
   if (root != HKEY_CURRENT_USER && root != HKEY_LOCAL_MACHINE) return Status(EINVAL);
   const Result<std::string> base =
@@ -91,7 +85,7 @@ Result<std::string> FolderOf(HKEY root, std::string_view subkey) {
   if (!base.ok()) return base.status();
   std::string folder = JoinPath(*base, kHiveFolder);
   while (!subkey.empty()) {
-    std::string name = Escaped(Lowered(TakeField(subkey, '\\')), IsPlainInFolderName);
+    std::string name = Escaped(Lowered(TakeUpTo(subkey, '\\')), IsPlainInFolderName);
     // A name that is too long for one folder goes on in a folder below; '+' says so.
     constexpr size_t kLongestName = 200;
     for (; name.size() > kLongestName; name.erase(0, kLongestName)) {
@@ -104,8 +98,8 @@ Result<std::string> FolderOf(HKEY root, std::string_view subkey) {
 
 std::optional<RegistryValue> ParseLine(std::string_view line) {
   if (std::count(line.begin(), line.end(), '\t') != 2) return std::nullopt;
-  const std::string_view digit = TakeField(line, '\t');
-  std::optional<std::string> name = Unescaped(TakeField(line, '\t'));
+  const std::string_view digit = TakeUpTo(line, '\t');
+  std::optional<std::string> name = Unescaped(TakeUpTo(line, '\t'));
   std::optional<std::string> data = Unescaped(line);
   if (digit.size() != 1 || !name || !data) return std::nullopt;
   const auto type = static_cast<RegistryValue::Type>(digit[0] - '0');
@@ -118,7 +112,7 @@ Result<Values> ParseFile(std::string_view text) {
   text.remove_prefix(kFirstLine.size());
   Values values;
   while (text != kLastLine) {
-    std::optional<RegistryValue> value = ParseLine(TakeField(text, '\n'));
+    std::optional<RegistryValue> value = ParseLine(TakeUpTo(text, '\n'));
     if (!value) return Status(EBADMSG);
     values.push_back(std::move(*value));
   }

@@ -7,9 +7,11 @@
 // alone what belongs to another process and waits for no lock that may have been inherited.
 
 #include "crypto/log_sinks.h"
+#include "diagnostics/errors/record_error.h"
 #include "files/folders/folders.h"
 #include "files/handles/handle_table.h"
 #include "runtime/memory/fast_memory.h"
+#include "settings/library_settings.h"
 
 #include <qeldiag/runtime/fast_memory.h>
 
@@ -21,6 +23,8 @@ constexpr int kOutermost = 101;
 
 [[gnu::constructor(kOutermost)]] void Load() {
   StartFastMemory();
+  settings::StsManInitGlobals();
+  SetErrorFileWriter(settings::AppendToErrorFile);
   crypto::StartMarkerLog();
 }
 

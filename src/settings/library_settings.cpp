@@ -1,0 +1,72 @@
+#include "settings/library_settings.h"
+
+#include <qeldiag/files/folders.h>
+#include <qeldiag/runtime/bounded_string.h>
+#include <qeldiag/settings/tree.h>
+
+#include <mutex>
+
+#include "platform/file.h"
+#include "runtime/text/convert.h"
+#include "settings/state.h"
+
+namespace qel::settings {
+namespace {
+
+// Room for et_BOOL, at an address that is known before any code runs.
+union BoolTypeStorage {
+  constexpr BoolTypeStorage() : unmade() {}
+  constexpr ~BoolTypeStorage() {}
+
+  char unmade;
+  CEnumType type;
+};
+constinit BoolTypeStorage g_bool_type;
+
+std::string ErrorFilePath() {
+  const CUStringSettingData* setting = sts_dumpErrorFileW.operator->();
+  // A copy, for another thread may be changing the setting.
+  const Value value = setting != nullptr ? State::Of(*setting).ReadValue() : Value();
+  const std::u16string name(TextOf<char16_t>(value));
+
+  char16_t path[1024];
+  if (name == kDefaultErrorFile) {
+    RmGetSysTempW(path, std::size(path));
+    wcscat_r(path, std::size(path), name.c_str());
+  } else {
+    wcscpy_r(path, std::size(path), name.c_str());
+  }
+  return ToUtf8(path);
+}
+
+void Append(const std::string& path, std::string_view line) {
+  // The file denies other writers, and our own threads must not lose their lines to that.
+  static constinit std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  auto file = platform::File::Open(path, {.access = platform::Access::kWrite,
+                                          .disposition = platform::Disposition::kOpenAlways,
+                                          .share = platform::Share::kDenyWrite,
+                                          .append = true});
+  if (file.ok()) (void)file->Write(line);
+}
+
+}  // namespace
+
+void StsManInitGlobals() {
+  std::construct_at(&g_bool_type.type, BoolNameToValue, "FALSE", 0, "TRUE", 1, nullptr);
+  StsManRoot = new CStsTreeNode("");
+}
+
+void AppendToErrorFile(std::string_view line) {
+  // Finding the path may itself record an error, or call a failure callback that does.
+  static constinit thread_local bool appending = false;
+  if (!sts_dumpError || appending) return;
+  appending = true;
+  Silently([&] { Append(ErrorFilePath(), line); });
+  appending = false;
+}
+
+}  // namespace qel::settings
+
+constinit CEnumType& et_BOOL = qel::settings::g_bool_type.type;
+constinit CStsTreeNode* StsManRoot = nullptr;

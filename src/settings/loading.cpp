@@ -1,0 +1,232 @@
+#include <qeldiag/files/file_operations.h>
+#include <qeldiag/runtime/printf.h>
+#include <qeldiag/settings/handles.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "diagnostics/errors/record_error.h"
+#include "files/read_handle.h"
+#include "platform/ascii_case.h"
+#include "platform/registry.h"
+#include "settings/entry.h"
+#include "settings/secrets.h"
+#include "settings/tree.h"
+#include "settings/value_text.h"
+
+using namespace qel;
+using namespace qel::settings;
+
+namespace {
+
+constexpr std::string_view kOutputFormatName = "APIMore.Output.TextFormat";
+constinit std::atomic<QELERR (*)(int, const char*)> g_output_format_hook = nullptr;
+
+enum EchoLevel { kEchoLoads = 1, kEchoEntries = 2 };
+
+void Echo(EchoLevel level, const char* format, const char* name) {
+  if (sts_LogLoad >= level) fprintf_r(stdout, format, name);
+}
+
+// Entries
+
+// The name of the clone's top and that of the origin's differ in one component, the first in which
+// the two full names do. The clone is made unless it is there.
+void RecreateClone(CStsTreeNode& top, const Entry& entry) {
+  const std::string_view name = entry.name;
+  const std::string_view origin = *entry.origin;
+  if (!Tree::Search(top, origin).found()) {
+    Tree::Offer(top, origin, entry.has_value ? MakePendingSetting(0) : nullptr);
+  }
+
+  const size_t common = std::ranges::mismatch(name, origin).in1 - name.begin();
+  const size_t start = name.substr(0, common).rfind('.') + 1;
+  const std::string_view clone_path = name.substr(0, name.find('.', start));
+  if (Tree::Search(top, clone_path).found()) return;
+  const Tree::Descent source = Tree::Search(top, origin.substr(0, origin.find('.', start)));
+  if (source.found()) source.node->Cloning(std::string(clone_path.substr(start)).c_str());
+}
+
+std::unique_ptr<CBaseSettingData> MakeSetting(const std::string& text, const Directives& wanted) {
+  const unsigned flags = wanted.global ? DONTSAVE | GLOBAL : DONTSAVE;
+  if (wanted.string) {
+    return std::make_unique<CStringSettingData>(flags, wanted.is_default ? text.c_str() : "",
+                                                nullptr);
+  }
+  if (wanted.integer) {
+    return std::make_unique<CIntSettingData>(flags, wanted.is_default ? LeadingDecimal(text) : 0);
+  }
+  return MakePendingSetting(flags);
+}
+
+struct Applied {
+  tagSTSIRC result = STSIRC_OK;
+  bool set_existing = false;
+  bool too_deep = false;
+};
+
+Applied Create(CStsTreeNode& top, const Entry& entry, const Directives& directives) {
+  std::unique_ptr<CBaseSettingData> setting = MakeSetting(entry.text, directives);
+  const std::string text =
+      setting->GetType() == STSTYPES::INT ? std::to_string(LeadingDecimal(entry.text)) : entry.text;
+  const tagSTSIRC result = setting->SetValueAsString(text.c_str());
+  return {.result = result,
+          .too_deep = Tree::Offer(top, entry.name, std::move(setting)) == nullptr};
+}
+
+Applied Apply(CStsTreeNode& top, const Entry& entry, const Directives& directives) {
+  const TreeLock lock;
+  if (entry.origin) RecreateClone(top, entry);
+  const Tree::Descent place = Tree::Search(top, entry.name);
+  if (!entry.has_value) {
+    Echo(kEchoEntries, "Node '%s' created\n", entry.name.c_str());
+    return {.too_deep = !place.found() && Tree::Add(top, entry.name, nullptr) == nullptr};
+  }
+  if (place.found() && place.node->HasSetting()) {
+    Echo(kEchoEntries, "Setting '%s' loaded\n", entry.name.c_str());
+    return {place.node->GetSetting()->SetValueAsString(entry.text.c_str()), /*set_existing=*/true};
+  }
+  Echo(kEchoEntries, "Setting '%s' created\n", entry.name.c_str());
+  return Create(top, entry, directives);
+}
+
+// Files
+
+bool ReadWhole(const char* name, std::string& content) {
+  ReadHandle file;
+  uint64_t size = 0;
+  if (file.Open(name) != QEL_OK || kQelGetFileSize(file.get(), &size) != QEL_OK) return false;
+  if (size > UINT32_MAX) return false;
+  content.resize(size);
+  std::string_view read;
+  return file.Read(content, read) == QEL_OK && read.size() == size;
+}
+
+class FileLoader {
+ public:
+  FileLoader(CStsTreeNode& top, CStsTreeNode::LoadCallback callback)
+      : top_(top), callback_(callback) {}
+
+  // The last thing worth telling that happened.
+  QELERR Load(std::string_view file) {
+    if (file.starts_with(';') && file.substr(1).starts_with(kFullMark)) {
+      status_ = STSMN_FULLSAVEDTREE_WARN;
+    }
+    while (const std::optional<Line> line = TakeLine(file)) {
+      for (const std::string& word : line->directives.words) Tell(kWord, word.c_str(), nullptr);
+      if (line->malformed) status_ = STSMN_INVALIDFILE_ERR;
+      if (!line->entry) continue;
+      if (line->directives.threshold) {
+        LoadThreshold(*line->entry);
+      } else {
+        LoadSetting(*line->entry, line->directives);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  enum CallbackKind { kWord, kThreshold };
+
+  void Tell(CallbackKind kind, const char* name, const char* value) const {
+    if (callback_ != nullptr) callback_(kind, name, value);
+  }
+
+  bool NamesSecret(const std::string& name) const {
+    const ValuesLock lock;
+    const Tree::Descent place = Tree::Search(top_, name);
+    return place.found() && IsSecret(place.node->GetSetting());
+  }
+
+  void LogEntry(const Entry& entry) const {
+    if (FindLogModule(kSettingsModule) == nullptr) return;
+    const bool secret = NamesSecret(entry.name) || (entry.origin && NamesSecret(*entry.origin));
+    LogTrace(kSettingsModule, "sts load: %s : %s = %.100s", entry.origin.value_or("").c_str(),
+             entry.name.c_str(), secret ? kSecretPlaceholder : entry.text.c_str());
+  }
+
+  void LoadThreshold(const Entry& entry) const {
+    LogEntry(entry);
+    Echo(kEchoEntries, "Threshold '%s' loaded\n", entry.name.c_str());
+    Tell(kThreshold, entry.name.c_str(), entry.text.c_str());
+  }
+
+  void LoadSetting(const Entry& entry, const Directives& directives) {
+    LogEntry(entry);
+    const Applied applied = Apply(top_, entry, directives);
+    if (applied.result == STSIRC_FAILED) throw std::bad_alloc();
+    if (applied.result == STSIRC_NO_CRYPTO) status_ = API_CRYPT_MISS_WARN;
+    if (applied.too_deep) status_ = STSMN_INVALIDFILE_ERR;
+
+    const auto hook = g_output_format_hook.load();
+    if (hook == nullptr || !applied.set_existing) return;
+    if (!EqualsIgnoringCase(entry.name, kOutputFormatName)) return;
+    if (const QELERR code = hook(CurrentSession(), entry.text.c_str()); code < 0) status_ = code;
+  }
+
+  CStsTreeNode& top_;
+  const CStsTreeNode::LoadCallback callback_;
+  QELERR status_ = QEL_OK;
+};
+
+int LoadFile(CStsTreeNode& top, const char* name, CStsTreeNode::LoadCallback callback) {
+  if (name == nullptr || kQelAccessU8(name, QEL_ACCESS_READ) != QEL_OK) {
+    RecordError(FILE_NOTFOUND_ERR, name);
+    return 0;
+  }
+  std::string content;
+  if (!ReadWhole(name, content)) return 0;
+  Echo(kEchoLoads, "Settings loaded from the file '%s'\n", name);
+
+  const QELERR status = FileLoader(top, callback).Load(content);
+  if (status < 0) RecordError(status);
+  return status == QEL_OK ? 1 : status == API_CRYPT_MISS_WARN ? -1 : 0;
+}
+
+// The registry
+
+enum RegistryResult { kValueRejected = -2, kLoadedFull = -1, kLoaded = 0, kNotLoaded = 1 };
+
+RegistryResult LoadKey(CStsTreeNode& top, HKEY root, const char* subkey) {
+  Echo(kEchoLoads, "Settings loaded from the registry subkey '%s'\n", subkey);
+  const auto key = platform::RegistryKey::Open(root, subkey, platform::Access::kReadWrite);
+  if (!key.ok()) return kNotLoaded;
+  const auto values = key->ReadValues();
+  if (!values.ok()) return kNotLoaded;
+
+  RegistryResult result = kLoaded;
+  for (const platform::RegistryValue& value : *values) {
+    if (value.name.empty()) {
+      if (result == kLoaded && value.data.starts_with(kFullMark)) result = kLoadedFull;
+      continue;
+    }
+    const Applied applied = Apply(top, EntryOfRegistryValue(value.name, value.data), {});
+    if (applied.result != STSIRC_OK || applied.too_deep) result = kValueRejected;
+  }
+  return result;
+}
+
+}  // namespace
+
+int CStsTreeNode::LoadSubtree(const char* file_name, LoadCallback callback) {
+  try {
+    return LoadFile(*this, file_name, callback);
+  } catch (const std::bad_alloc&) {
+    RecordError(MEM_NOTENOUGH_ERR);
+  } catch (const QELERR code) {
+    RecordError(code);
+  } catch (...) {
+    // 0 alone would pass for a loaded full save.
+    RecordError(API_STS_ERR);
+  }
+  return 0;
+}
+
+int CStsTreeNode::LoadSubtreeFromReg(HKEY root, const char* subkey) {
+  RegistryResult result = kNotLoaded;
+  if (subkey != nullptr) Silently([&] { result = LoadKey(*this, root, subkey); });
+  return result;
+}
+
+void SetApiMOutputFormatFunc(QELERR (*hook)(int, const char*)) { g_output_format_hook = hook; }
