@@ -21,8 +21,8 @@ bool IsLinkOrReference(const CStsTreeNode& node) {
   return Tree::IsLink(node) || Tree::IsReference(node);
 }
 
-bool MayClone(CStsTreeNode& origin, const char* name) {
-  if (name == nullptr || origin.GetParentNode() == nullptr) return false;
+bool MayClone(CStsTreeNode& origin, std::string_view name) {
+  if (origin.GetParentNode() == nullptr) return false;
   const Tree::Descent place = Tree::Descend(*origin.GetParentNode(), name);
   return !place.found() && !place.at_link && !Tree::IsWithin(place.node, origin);
 }
@@ -95,25 +95,25 @@ void Tree::CopyChildren(const Node& source, Node& target, bool cloned) {
   }
 }
 
+Tree::Node* Tree::Clone(Node& node, std::string_view name) {
+  Node* origin = &node;
+  while (IsCloneRoot(*origin)) origin = origin->origin_;
+  if (IsLinkOrReference(node) || IsLinkOrReference(*origin) || !MayClone(*origin, name)) {
+    RecordError(STSMN_OPNOTALLOWED_ERR);
+    return nullptr;
+  }
+  Node* clone = Offer(*origin->parent_, name, CopySetting(origin->GetSetting(), /*cloned=*/true));
+  if (clone == nullptr) return nullptr;
+  JoinRing(*clone, *origin);
+  CopyChildren(*origin, *clone, /*cloned=*/true);
+  return clone;
+}
+
 }  // namespace qel::settings
 
 CStsTreeNode* CStsTreeNode::Cloning(const char* name) {
   const TreeLock lock;
-  CStsTreeNode* origin = this;
-  while (Tree::IsCloneRoot(*origin)) origin = origin->origin_;
-  if (IsLinkOrReference(*this) || IsLinkOrReference(*origin) || !MayClone(*origin, name)) {
-    qel::RecordError(STSMN_OPNOTALLOWED_ERR);
-    return nullptr;
-  }
-
-  CStsTreeNode* result = nullptr;
-  Silently([&] {
-    CStsTreeNode* clone =
-        Tree::Offer(*parent_, name, Tree::CopySetting(origin->GetSetting(), /*cloned=*/true));
-    if (clone == nullptr) return;
-    Tree::JoinRing(*clone, *origin);
-    Tree::CopyChildren(*origin, *clone, /*cloned=*/true);
-    result = clone;
-  });
-  return result;
+  CStsTreeNode* clone = nullptr;
+  Silently([&] { clone = Tree::Clone(*this, PathOf(name)); });
+  return clone;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <new>
 
 #include "diagnostics/errors/record_error.h"
@@ -45,7 +46,7 @@ void RecreateClone(CStsTreeNode& top, const Entry& entry) {
   const std::string_view clone_path = name.substr(0, name.find('.', start));
   if (Tree::Search(top, clone_path).found()) return;
   const Tree::Descent source = Tree::Search(top, origin.substr(0, origin.find('.', start)));
-  if (source.found()) source.node->Cloning(std::string(clone_path.substr(start)).c_str());
+  if (source.found()) Tree::Clone(*source.node, clone_path.substr(start));
 }
 
 std::unique_ptr<CBaseSettingData> MakeSetting(const std::string& text, const Directives& wanted) {
@@ -75,21 +76,43 @@ Applied Create(CStsTreeNode& top, const Entry& entry, const Directives& directiv
           .too_deep = Tree::Offer(top, entry.name, std::move(setting)) == nullptr};
 }
 
-Applied Apply(CStsTreeNode& top, const Entry& entry, const Directives& directives) {
-  const TreeLock lock;
-  if (entry.origin) RecreateClone(top, entry);
-  const Tree::Descent place = Tree::Search(top, entry.name);
-  if (!entry.has_value) {
-    Echo(kEchoEntries, "Node '%s' created\n", entry.name.c_str());
-    return {.too_deep = !place.found() && Tree::Add(top, entry.name, nullptr) == nullptr};
-  }
-  if (place.found() && place.node->HasSetting()) {
+// Puts the entries of one load into a tree.
+class Applier {
+ public:
+  explicit Applier(CStsTreeNode& top) : top_(top) {}
+
+  Applied Apply(const Entry& entry, const Directives& directives) {
+    const TreeLock lock;
+    if (entry.origin) RecreateClone(top_, entry);
+    const Tree::Descent place = Tree::Search(top_, entry.name);
+    if (!entry.has_value) {
+      Echo(kEchoEntries, "Node '%s' created\n", entry.name.c_str());
+      return {.too_deep = !place.found() && Tree::Add(top_, entry.name, nullptr) == nullptr};
+    }
+    if (!place.found() || !place.node->HasSetting()) {
+      Echo(kEchoEntries, "Setting '%s' created\n", entry.name.c_str());
+      return Create(top_, entry, directives);
+    }
     Echo(kEchoEntries, "Setting '%s' loaded\n", entry.name.c_str());
+    if (Tree::IsLink(*place.node)) link_texts_[entry.name] = entry.text;
     return {place.node->GetSetting()->SetValueAsString(entry.text.c_str()), /*set_existing=*/true};
   }
-  Echo(kEchoEntries, "Setting '%s' created\n", entry.name.c_str());
-  return Create(top, entry, directives);
-}
+
+  // A link refuses a target that only a later entry makes, so those left empty are set again.
+  void Finish() {
+    const TreeLock lock;
+    for (const auto& [name, text] : link_texts_) {
+      const Tree::Descent place = Tree::Descend(top_, name);
+      if (!place.found() || !Tree::IsLink(*place.node)) continue;
+      CBaseSettingData& link = *place.node->GetSetting();
+      if (TextOf(State::Of(link).ReadValue()).empty()) link.SetValueAsString(text.c_str());
+    }
+  }
+
+ private:
+  CStsTreeNode& top_;
+  std::map<std::string, std::string, LessIgnoringCase> link_texts_;
+};
 
 // Files
 
@@ -106,7 +129,7 @@ bool ReadWhole(const char* name, std::string& content) {
 class FileLoader {
  public:
   FileLoader(CStsTreeNode& top, CStsTreeNode::LoadCallback callback)
-      : top_(top), callback_(callback) {}
+      : top_(top), applier_(top), callback_(callback) {}
 
   // The last thing worth telling that happened.
   QELERR Load(std::string_view file) {
@@ -123,6 +146,7 @@ class FileLoader {
         LoadSetting(*line->entry, line->directives);
       }
     }
+    applier_.Finish();
     return status_;
   }
 
@@ -154,7 +178,7 @@ class FileLoader {
 
   void LoadSetting(const Entry& entry, const Directives& directives) {
     LogEntry(entry);
-    const Applied applied = Apply(top_, entry, directives);
+    const Applied applied = applier_.Apply(entry, directives);
     if (applied.result == STSIRC_FAILED) throw std::bad_alloc();
     if (applied.result == STSIRC_NO_CRYPTO) status_ = API_CRYPT_MISS_WARN;
     if (applied.too_deep) status_ = STSMN_INVALIDFILE_ERR;
@@ -166,6 +190,7 @@ class FileLoader {
   }
 
   CStsTreeNode& top_;
+  Applier applier_;
   const CStsTreeNode::LoadCallback callback_;
   QELERR status_ = QEL_OK;
 };
@@ -196,14 +221,16 @@ RegistryResult LoadKey(CStsTreeNode& top, HKEY root, const char* subkey) {
   if (!values.ok()) return kNotLoaded;
 
   RegistryResult result = kLoaded;
+  Applier applier(top);
   for (const platform::RegistryValue& value : *values) {
     if (value.name.empty()) {
       if (result == kLoaded && value.data.starts_with(kFullMark)) result = kLoadedFull;
       continue;
     }
-    const Applied applied = Apply(top, EntryOfRegistryValue(value.name, value.data), {});
+    const Applied applied = applier.Apply(EntryOfRegistryValue(value.name, value.data), {});
     if (applied.result != STSIRC_OK || applied.too_deep) result = kValueRejected;
   }
+  applier.Finish();
   return result;
 }
 

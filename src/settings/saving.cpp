@@ -110,16 +110,27 @@ bool EndsMidLine(HQELFILE file, uint64_t size) {
   return last != '\n' && last != '\r';
 }
 
+// A value that is cut short would load as another one.
+void CutBack(const char* name, uint64_t size) {
+  HQELFILE file = 0;
+  if (kQelOpenU8(name, QELF_READ | QELF_WRITE, &file) != QEL_OK) return;
+  kQelSetFileSize(file, static_cast<int64_t>(size));
+  kQelClose(file);
+}
+
 bool Append(const char* name, std::string_view text) {
   HQELFILE file = 0;
   if (kQelOpenU8(name, QELF_READ | QELF_WRITE, &file) != QEL_OK) return false;
   uint64_t size = 0;
-  bool appended = kQelSeek(file, 0, QEL_SEEK_END) == QEL_OK && kQelTell(file, &size) == QEL_OK;
-  if (appended) {
-    const std::string_view lead = EndsMidLine(file, size) ? kLineEnd : "";
-    appended = kQelSeek(file, 0, QEL_SEEK_END) == QEL_OK && Write(file, lead) && Write(file, text);
+  if (kQelSeek(file, 0, QEL_SEEK_END) != QEL_OK || kQelTell(file, &size) != QEL_OK) {
+    kQelClose(file);
+    return false;
   }
-  return kQelClose(file) == QEL_OK && appended;
+  const std::string_view lead = EndsMidLine(file, size) ? kLineEnd : "";
+  const bool ready = kQelSeek(file, 0, QEL_SEEK_END) == QEL_OK && Write(file, lead);
+  const bool appended = WriteAndClose(file, ready ? text : "") && ready;
+  if (!appended) CutBack(name, size);
+  return appended;
 }
 
 }  // namespace

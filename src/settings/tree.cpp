@@ -47,8 +47,6 @@ Tree::Descent Tree::Search(Node& top, std::string_view path) {
 
 namespace {
 
-std::string_view PathOf(const char* path) { return path != nullptr ? path : ""; }
-
 void ResetSetting(const CStsTreeNode& node, bool also_cloned, bool also_global) {
   CBaseSettingData* setting = node.GetSetting();
   if (setting == nullptr || setting->IsSetFlg(DONTSETTODEFAULT)) return;
@@ -158,7 +156,7 @@ CStsTreeNode* CStsTreeNode::SearchOrCreateChildNode(const char* path, bool* foun
   if (found != nullptr) *found = exists;
   if (exists) return node;
   return Tree::Offer(
-      *this, path,
+      *this, PathOf(path),
       Tree::IsLink(*this) ? std::make_unique<CRefSettingData>(0) : MakePendingSetting(0));
 }
 

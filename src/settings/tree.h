@@ -63,7 +63,9 @@ class Tree {
     for (const auto& [key, child] : top.children_) ForEach<N>(*child, visit);
   }
 
-  // Clones. The ring is given without the node itself.
+  // Cloning, but it lets exceptions through.
+  static Node* Clone(Node& node, std::string_view name);
+  // Without the node itself.
   static std::vector<Node*> RingOf(const Node& node);
   static std::vector<Node*> ClonesOf(const Node& origin);
   static void JoinRing(Node& clone, Node& origin);
@@ -77,6 +79,9 @@ class Tree {
 
   static void AddCompatibilityLink(Node& node);
 };
+
+// Null is the empty path.
+constexpr std::string_view PathOf(const char* path) { return path != nullptr ? path : ""; }
 
 // The last component of a dotted name.
 constexpr std::string_view LastComponent(std::string_view name) {

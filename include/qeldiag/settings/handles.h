@@ -6,6 +6,7 @@
 // made. A handle reads and writes the value of the calling thread's collection; any thread may, and
 // neither throws. It may be made and used in any static constructor or destructor, and is valid
 // until its node is deleted. Constructors throw what CStsTreeNode::AddChildNode throws.
+// A copy stands for the same setting; assigning one handle to another assigns the value.
 //
 // A handle has no target while it is a reference that leads nowhere, or if its name was declared
 // with another class. It then reads -1, false, 0.0 or null, and ignores what is written.
@@ -34,9 +35,11 @@ extern template class CSettingHandle<CDoubleArraySettingData>;
 class QEL_API CIntSetting : public CSettingHandle<CIntSettingData> {
  public:
   CIntSetting(const char* name, unsigned flags, int def);
+  CIntSetting(const CIntSetting&) = default;
 
   operator int() const;
   CIntSetting& operator=(int value);
+  CIntSetting& operator=(const CIntSetting& other) { return *this = static_cast<int>(other); }
   // Each is one indivisible step, and wraps around.
   CIntSetting& operator+=(int amount);
   CIntSetting& operator-=(int amount);
@@ -45,40 +48,54 @@ class QEL_API CIntSetting : public CSettingHandle<CIntSettingData> {
 class QEL_API CBoolSetting : public CSettingHandle<CIntSettingData> {
  public:
   CBoolSetting(const char* name, unsigned flags, bool def);
+  CBoolSetting(const CBoolSetting&) = default;
 
   operator bool() const;
   CBoolSetting& operator=(bool value);
+  CBoolSetting& operator=(const CBoolSetting& other) { return *this = static_cast<bool>(other); }
 };
 
 class QEL_API CDoubleSetting : public CSettingHandle<CDoubleSettingData> {
  public:
   CDoubleSetting(const char* name, unsigned flags, double def);
+  CDoubleSetting(const CDoubleSetting&) = default;
 
   operator double() const;
   CDoubleSetting& operator=(double value);
+  CDoubleSetting& operator=(const CDoubleSetting& other) {
+    return *this = static_cast<double>(other);
+  }
   CDoubleSetting& operator+=(double amount);
   CDoubleSetting& operator-=(double amount);
 };
 
 // What the handles below read lasts until that value is next written. Assigning null sets the
-// default.
+// default, and an array that is assigned has at least the setting's size.
 
 class QEL_API CStringSetting : public CSettingHandle<CStringSettingData> {
  public:
   CStringSetting(const char* name, unsigned flags, const char* def);
+  CStringSetting(const CStringSetting&) = default;
 
   operator const char*() const;
   bool is_empty() const;
   CStringSetting& operator=(const char* text);
+  CStringSetting& operator=(const CStringSetting& other) {
+    return *this = static_cast<const char*>(other);
+  }
 };
 
 class QEL_API CUStringSetting : public CSettingHandle<CUStringSettingData> {
  public:
   CUStringSetting(const char* name, unsigned flags, const char16_t* def);
+  CUStringSetting(const CUStringSetting&) = default;
 
   operator const char16_t*() const;
   bool is_empty() const;
   CUStringSetting& operator=(const char16_t* text);
+  CUStringSetting& operator=(const CUStringSetting& other) {
+    return *this = static_cast<const char16_t*>(other);
+  }
 };
 
 // The default is a list in which a later element that equals `end`, and all after it, are 0; or an
@@ -91,9 +108,13 @@ class QEL_API CIntArraySetting : public CSettingHandle<CIntArraySettingData> {
                    const CEnumType* type = nullptr, bool is_set = false, bool copy_type = false);
   CIntArraySetting(int def, const char* name, unsigned flags, int count,
                    const CEnumType* type = nullptr, bool is_set = false, bool copy_type = false);
+  CIntArraySetting(const CIntArraySetting&) = default;
 
   operator const int*() const;
   CIntArraySetting& operator=(const int* values);
+  CIntArraySetting& operator=(const CIntArraySetting& other) {
+    return *this = static_cast<const int*>(other);
+  }
 };
 
 class QEL_API CDoubleArraySetting : public CSettingHandle<CDoubleArraySettingData> {
@@ -101,9 +122,13 @@ class QEL_API CDoubleArraySetting : public CSettingHandle<CDoubleArraySettingDat
   CDoubleArraySetting(const char* name, unsigned flags, int count, double end, double first, ...);
   CDoubleArraySetting(const char* name, unsigned flags, int count, const double* defs);
   CDoubleArraySetting(double def, const char* name, unsigned flags, int count);
+  CDoubleArraySetting(const CDoubleArraySetting&) = default;
 
   operator const double*() const;
   CDoubleArraySetting& operator=(const double* values);
+  CDoubleArraySetting& operator=(const CDoubleArraySetting& other) {
+    return *this = static_cast<const double*>(other);
+  }
 };
 
 // Declare an ENUM setting, or a BOOL one for null and et_BOOL, and give what the tree then holds

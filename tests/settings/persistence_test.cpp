@@ -1,0 +1,269 @@
+#include <cfloat>
+#include <climits>
+#include <cstring>
+
+#include "settings/settings_support.h"
+#include "support/process.h"
+#include "support/recording_log.h"
+
+namespace qel::test {
+namespace {
+
+using SettingsPersistence = WithCollections;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kKey[] = "Software\\Test\\Settings";
+constexpr char kSecret[] = "open sesame";
+constexpr char16_t kWide[] = u" é€😀\xD800\r\n= : * \\u0041 ";
+constexpr double kDoubles[] = {-DBL_MAX, DBL_TRUE_MIN, -1.23456789012345e-100};
+constexpr int kInts[] = {INT_MIN, 0, 1, INT_MAX};
+
+std::string EveryByte() {
+  std::string text;
+  for (int byte = 1; byte < 1024; ++byte) text += static_cast<char>(byte % 255 + 1);
+  return text;
+}
+
+struct Declared {
+  const CEnumType bits{kBits, nullptr};
+  CIntSetting number{"M.Number", 0, 1};
+  CBoolSetting truth{"M.Truth", GLOBAL, false};
+  CDoubleSetting real{"M.Real", 0, 1};
+  CStringSetting bytes{"M.Bytes", 0, "x"};
+  CStringSetting empty{"M.Empty", 0, "x"};
+  CUStringSetting wide{"M.Wide", 0, u"x"};
+  CStringSetting secret{"M.Secret", ENCRYPT, "x"};
+  CStringSetting empty_secret{"M.EmptySecret", ENCRYPT, "x"};
+  CIntArraySetting ints{5, "M.Ints", 0, 4};
+  CIntArraySetting enums{5, "M.Enums", 0, 4, &bits, false, true};
+  CIntArraySetting truths{0, "M.Truths", 0, 2, &et_BOOL};
+  CIntArraySetting set{1, "M.Set", 0, 4, &bits, true, true};
+  CDoubleArraySetting reals{1.0, "M.Reals", 0, 3};
+  CBaseSettingData* mode = CreateEnumSetting("M.Mode", 0, kBits, 0);
+  CStringSetting link{"Link", SLINK, ""};
+  CIntSetting through{"Link.Number", ASREFERENCE, 0};
+};
+
+void ChangeEverything(Declared& m) {
+  // One clone is saved before its origin, and one after.
+  Node("M")->Cloning("A");
+  Node("M")->Cloning("Z");
+  SetText("A.Number", "11");
+  SetText("Z.Secret", kSecret);
+  SetText("Undeclared", "later");
+  m.number = INT_MIN;
+  m.truth = true;
+  m.real = DBL_MAX;
+  m.bytes = EveryByte().c_str();
+  m.empty = m.empty_secret = "";
+  m.wide = kWide;
+  m.secret = kSecret;
+  m.ints = m.enums = kInts;
+  m.truths->SetValAt(1, 1);
+  m.set->SetValAt(2, 0);
+  m.reals = kDoubles;
+  m.mode->SetValueAsString("A|C+16");
+  m.link = "A";
+}
+
+void ExpectEverything(const Declared& m) {
+  EXPECT_EQ(m.number, INT_MIN);
+  EXPECT_TRUE(m.truth);
+  EXPECT_EQ(m.real, DBL_MAX);
+  EXPECT_EQ(static_cast<const char*>(m.bytes), EveryByte());
+  EXPECT_STREQ(m.empty, "");
+  EXPECT_STREQ(m.empty_secret, "");
+  EXPECT_TRUE(std::u16string(m.wide) == kWide);
+  EXPECT_STREQ(m.secret, kSecret);
+  EXPECT_EQ(std::memcmp(m.ints, kInts, sizeof kInts), 0);
+  EXPECT_EQ(std::memcmp(m.enums, kInts, sizeof kInts), 0);
+  EXPECT_EQ(std::memcmp(m.reals, kDoubles, sizeof kDoubles), 0);
+  EXPECT_EQ(TextOf("M.Truths"), "FALSE,TRUE");
+  EXPECT_EQ(TextOf("M.Set"), "NONE,A,3");
+  EXPECT_EQ(TextOf("M.Mode"), "C|A+16");
+  EXPECT_EQ(m.through, 11);
+  EXPECT_EQ(Node("A")->GetCloneOrigin(), Node("M"));
+  EXPECT_EQ(Node("Z.Real")->GetCloneOrigin(), Node("M.Real"));
+  EXPECT_EQ(TextOf("Z.Number") + TextOf("A.Real"), "11");
+  EXPECT_STREQ(CStringSetting("Z.Secret", 0, ""), kSecret);
+  EXPECT_STREQ(CStringSetting("Undeclared", 0, ""), "later");
+}
+
+QEL_TEST_PEER(load_settings) {
+  const bool full = args[1] == "full";
+  RmInitSettingsCollection();
+  if (args[2] == "declared") Declared();
+  if (args[0] == "file") {
+    EXPECT_EQ(StsManRoot->LoadSubtree("all.sts", nullptr), full ? 0 : 1);
+  } else {
+    EXPECT_EQ(StsManRoot->LoadSubtreeFromReg(HKEY_CURRENT_USER, kKey), full ? -1 : 0);
+  }
+  EXPECT_EQ(TakeLastError(), QEL_OK);
+  ExpectEverything(Declared());
+  return 0;
+}
+
+TEST_F(SettingsPersistence, EverythingReachesAnotherProcess) {
+  Declared declared;
+  ChangeEverything(declared);
+  for (const bool full : {false, true}) {
+    ASSERT_EQ(StsManRoot->SaveSubtree("all.sts", full, false), 1);
+    ASSERT_EQ(StsManRoot->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, full, false), 1);
+    for (const char* medium : {"file", "registry"}) {
+      for (const char* when : {"declared", "pending"}) {
+        const Outcome peer =
+            RunProgram(Peer("load_settings", {medium, full ? "full" : "part", when}));
+        EXPECT_EQ(peer.status, 0) << medium << full << when << '\n' << peer.output;
+      }
+    }
+  }
+  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
+    if (!file.is_regular_file()) continue;
+    EXPECT_THAT(ReadFile(file), Not(HasSubstr("sesame"))) << file;
+  }
+}
+
+TEST_F(SettingsPersistence, LinkMayBeSavedBeforeTheCloneThatItNames) {
+  CIntSetting("M.X", 0, 1);
+  const CStringSetting link("Link", SLINK, "");
+  EXPECT_EQ(LoadText("Link = Z\nZ : M * \nZ.x : M.X = 2\n"), 1);
+  EXPECT_EQ(TextOf("Link.X"), "2");
+}
+
+TEST_F(SettingsPersistence, WhatASaveWrites) {
+  CIntSetting("S.Changed", 0, 1) = 2;
+  CIntSetting("S.Hidden", HIDDEN, 1);
+  CIntSetting("S.Never", DONTSAVE, 1) = 2;
+  CIntSetting("S.Plain.X", 0, 1);
+  SetText("S.Text", "two\r\nS.Changed = 3");
+  Node("S.Plain")->Cloning("Twin");
+  const std::string part =
+      ";PART\r\nS.Changed = 2\r\nS.Text = two\\r\\nS.Changed = 3\r\nS.Twin : S.Plain * \r\n";
+  EXPECT_EQ(SavedText("S"), part);
+  EXPECT_EQ(SavedText("S", true),
+            ";FULL\r\nS.Changed = 2\r\nS.Plain.X = 1\r\nS.Text = two\\r\\nS.Changed = 3\r\n"
+            "S.Twin : S.Plain * \r\nS.Twin.x : S.Plain.X = 1\r\n");
+
+  WriteFile("edited.sts", "A = 1");
+  for (const char* name : {"edited.sts", "new.sts", "*memory"}) {
+    EXPECT_EQ(Node("S")->SaveSubtree(name, false, true), 1);
+  }
+  EXPECT_EQ(ReadFile("edited.sts"), "A = 1\r\n" + part);
+  EXPECT_EQ(ReadFile("new.sts"), part);
+  EXPECT_EQ(StsManRoot->LoadSubtree("*memory", nullptr), 1);
+  EXPECT_EQ(Node("S")->SaveSubtree("missing/file.sts", false, false), 0);
+
+  RecordingLog log(kKernelApiModule);
+  EXPECT_EQ(Node("S.Changed")->SaveSubtree(nullptr, false, false), 1);
+  EXPECT_THAT(log.TakeTexts(), ElementsAre("|;PART", "|S.Changed = 2"));
+}
+
+TEST_F(SettingsPersistence, FileSyntax) {
+  constexpr QELERR kBad = STSMN_INVALIDFILE_ERR;
+  const struct {
+    std::string file;
+    const char* value;  // Of "V" afterwards.
+    QELERR error = QEL_OK;
+  } cases[] = {
+      {"\xEF\xBB\xBF; V = 1\r\n\tv=2", "2"},
+      {"V =  a = b ; c \n", " a = b ; c "},
+      {"V= a", " a"},
+      {"V * 1", ""},
+      {"stray words\nV = 1\nlast words", "1"},
+      {":mod_x:V = 1", "1"},
+      {":thr_x: V = 1", ""},
+      {":thr_x\nV = 1", "1", kBad},
+      {":glb::V = 1", "1", kBad},
+      {":what:X = 1\nV = 2", "2", kBad},
+      {"V = 1\n:int", "1", kBad},
+      {"V = 1\nX : Y", "1", kBad},
+      {"X : X.Y = 1\nX.Y.Z : X = 1\n: : *\nV = 1", "1", kBad},
+      {std::string(100'000, '.') + " = 1", "", kBad},
+  };
+  CStringSetting value("V", 0, "");
+  for (const auto& [file, expected, error] : cases) {
+    SCOPED_TRACE(file.substr(0, 40));
+    value = "";
+    EXPECT_EQ(LoadText(file), error == QEL_OK ? 1 : 0);
+    EXPECT_EQ(TakeLastError(), error);
+    EXPECT_STREQ(value, expected);
+  }
+  EXPECT_EQ(StsManRoot->LoadSubtree("missing.sts", nullptr), 0);
+  EXPECT_EQ(TakeLastError(), FILE_NOTFOUND_ERR);
+}
+
+std::vector<std::string> g_heard;
+
+TEST_F(SettingsPersistence, DirectivesCallbackAndHook) {
+  const auto listen = [](int kind, const char* name, const char* value) {
+    g_heard.push_back(std::to_string(kind) + name + "/" + (value != nullptr ? value : "null"));
+  };
+  EXPECT_EQ(
+      LoadText(":glb::int::def:I = 7x\n:str: S = a\\tb\n:glb:P = 8\n:thr_low: T = 3\n", listen), 1);
+  EXPECT_THAT(g_heard, ElementsAre("0low/null", "1T/3"));
+  EXPECT_EQ(Node("T"), nullptr);
+  const CIntSetting number("I", 0, 0);
+  EXPECT_EQ(std::tuple(+number, number->GetDefault(), number->GetFlags()), std::tuple(7, 7, 12));
+  const CStringSetting text("S", 0, "unused");
+  EXPECT_STREQ(text, "a\tb");
+  EXPECT_STREQ(text->GetDefault(), "");
+  EXPECT_EQ(CIntSetting("P", GLOBAL, 0), 8);
+
+  CStringSetting("APIMore.Output.TextFormat", 0, "");
+  SetApiMOutputFormatFunc([](int sid, const char* format) {
+    g_heard = {std::to_string(sid) + format};
+    return API_PARAMETER_ERR;
+  });
+  const CSIDSwitch in(RmCreateSettingsCollection(0));
+  EXPECT_EQ(LoadText("apimore.output.textformat = Rtf"), 0);
+  EXPECT_EQ(TakeLastError(), API_PARAMETER_ERR);
+  EXPECT_THAT(g_heard, ElementsAre("1Rtf"));
+
+  sts_LogLoad = 2;
+  testing::internal::CaptureStdout();
+  LoadText("I = 1\nNew = 1\nNode * \n:thr: T = 1");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Settings loaded from the file 'loaded.sts'\nSetting 'I' loaded\n"
+            "Setting 'New' created\nNode 'Node' created\nThreshold 'T' loaded\n");
+}
+
+TEST_F(SettingsPersistence, RegistryResults) {
+  const auto load = [] { return StsManRoot->LoadSubtreeFromReg(HKEY_CURRENT_USER, kKey); };
+  EXPECT_EQ(load(), 1);
+
+  CIntSetting kept("R.Kept", 0, 0);
+  kept = 1;
+  SetText("Bad", "abc");
+  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  ASSERT_EQ(Node("Bad")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, true), 1);
+  CIntSetting("Bad", 0, 0);
+  kept = 0;
+  EXPECT_EQ(load(), -2);
+  EXPECT_EQ(kept, 1);
+
+  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  EXPECT_EQ(load(), 0);
+}
+
+TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
+  const CStringSetting secret("A.Secret", ENCRYPT, "");
+  CStringSetting("Link", SLINK, "A");
+  RecordingLog log(kSettingsModule);
+  LoadText("A.Secret = one\nB.Secret : A.Secret = two\nLink.Secret = three\nPlain = four");
+  EXPECT_THAT(log.TakeTexts(),
+              ElementsAre("sts load:  : A.Secret = !!! Encrypted value !!!",
+                          "sts load: A.Secret : B.Secret = !!! Encrypted value !!!",
+                          "sts load:  : Link.Secret = !!! Encrypted value !!!",
+                          "sts load:  : Plain = four"));
+
+  const std::string encrypted = TextOf("Link.Secret");
+  EXPECT_THAT(encrypted, Not(HasSubstr("three")));
+  SetText("Link.Secret", "other");
+  SetText("Link.Secret", encrypted.c_str());
+  EXPECT_STREQ(secret, "three");
+}
+
+}  // namespace
+}  // namespace qel::test
