@@ -3,9 +3,12 @@
 
 #include <qeldiag/crypto/crx.h>
 #include <qeldiag/diagnostics/api_trace.h>
+#include <qeldiag/diagnostics/dump.h>
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/diagnostics/error_table.h>
 #include <qeldiag/diagnostics/exception.h>
+#include <qeldiag/diagnostics/log_manager.h>
+#include <qeldiag/diagnostics/marker.h>
 #include <qeldiag/files/archive.h>
 #include <qeldiag/files/compression.h>
 #include <qeldiag/files/descriptors.h>
@@ -56,6 +59,7 @@
 #include <qeldiag/settings/setting.h>
 #include <qeldiag/settings/tree.h>
 #include <qeldiag/settings/values.h>
+#include <qeldiag/startup/startup.h>
 #include <qeldiag/xml/array.h>
 #include <qeldiag/xml/loading.h>
 #include <qeldiag/xml/reader.h>

@@ -22,6 +22,7 @@ int OpenFlags(const OpenOptions& options) {
   if (options.disposition == Disposition::kCreateNew) flags |= O_EXCL;
   if (options.append) flags |= O_APPEND;
   if (options.write_through) flags |= O_DSYNC;
+  if (options.wary) flags |= O_NOFOLLOW | O_NONBLOCK;
   return flags;
 }
 
@@ -71,7 +72,8 @@ FileStatus FileStatus::From(const struct ::stat& status) {
           .mode = status.st_mode,
           .is_folder = S_ISDIR(status.st_mode),
           .is_regular = S_ISREG(status.st_mode),
-          .read_only = (status.st_mode & kWritePermissions) == 0};
+          .read_only = (status.st_mode & kWritePermissions) == 0,
+          .owner = status.st_uid};
 }
 
 Result<File> File::Open(std::string_view path, const OpenOptions& options) {

@@ -44,6 +44,7 @@ struct OpenOptions {
   bool write_through = false;  // A write returns when its data is on the medium.
   unsigned permissions = kOrdinaryFile;
   bool ignore_sharing = false;  // For a glance that neither heeds nor hinders other opens.
+  bool wary = false;            // Refuses a link as the last name, and does not wait for a pipe.
 };
 
 // Equal for two names or opens of one file.
@@ -67,6 +68,7 @@ struct FileStatus {
   bool is_folder;
   bool is_regular;
   bool read_only;
+  uint32_t owner;  // The system's user id.
 };
 
 // How far a read or a write came. A read that is short without a failure has met the end.

@@ -71,6 +71,8 @@ Status RemoveTree(std::string_view path, const RemovalObserver& observer = {});
 // Whole files
 
 Result<std::string> ReadWholeFile(std::string_view path);
+// For a folder where anybody can write: only a plain file that belongs to the user or to root.
+Result<std::string> ReadTrustedFile(std::string_view path);
 
 // Gives the file this content or leaves it as it was, even if the process or the machine dies
 // meanwhile. An existing file keeps its permissions, and a link to it stays a link. It is refused

@@ -42,4 +42,6 @@ uint32_t CurrentThreadId() {
   return t_thread_id;
 }
 
+void AroundEveryFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
+
 }  // namespace qel::platform

@@ -9,4 +9,7 @@ namespace qel::platform {
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
 
+// From now on the forking thread calls `before`, and then `after` in the parent and in the child.
+void AroundEveryFork(void (*before)(), void (*after)());
+
 }  // namespace qel::platform

@@ -122,22 +122,34 @@ void CopyAttributes(const File& source, const File& target) {
   fchmod(target.descriptor(), status.st_mode & ACCESSPERMS);
 }
 
-}  // namespace
-
-Result<std::string> ReadWholeFile(std::string_view path) {
-  Result<File> file = File::Open(path);
-  if (!file.ok()) return file.status();
+Result<std::string> ReadAll(File& file) {
   // The size is only a hint: files grow, and those of the kernel claim to be empty.
   constexpr size_t kSlack = 4096;
   std::string content;
-  for (size_t room = file->Size().value_or(0) + kSlack;; room = content.size()) {
+  for (size_t room = file.Size().value_or(0) + kSlack;; room = content.size()) {
     const size_t used = content.size();
     content.resize(used + room);
-    const Transfer read = file->Read(content.data() + used, room);
+    const Transfer read = file.Read(content.data() + used, room);
     if (!read.ok()) return read.status;
     content.resize(used + read.count);
     if (read.count < room) return content;
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(std::string_view path) {
+  Result<File> file = File::Open(path);
+  return file.ok() ? ReadAll(*file) : file.status();
+}
+
+Result<std::string> ReadTrustedFile(std::string_view path) {
+  Result<File> file = File::Open(path, {.wary = true});
+  if (!file.ok()) return file.status();
+  const Result<FileStatus> status = file->GetStatus();
+  if (!status.ok()) return status.status();
+  const bool trusted = status->is_regular && (status->owner == geteuid() || status->owner == 0);
+  return trusted ? ReadAll(*file) : Status(EACCES);
 }
 
 Status ReplaceFile(std::string_view path, std::string_view content, unsigned permissions) {

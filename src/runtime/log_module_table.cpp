@@ -24,41 +24,33 @@ constinit const char* const g_QelModNames[kLogModuleCount] = {
 
 namespace {
 
-ILogModule* FindOpenModule(int id) {
+// Null unless the module would write a line of that level.
+ILogModule* FindWritingModule(int id, ELogLevel level) {
   if (id < 0 || id >= kLogModuleCount) return nullptr;
   ILogModule* module = qel::FindLogModule(static_cast<tagQELMODULES>(id));
-  // Level 0 passes every module's level, so only a closed module declines it.
-  return module != nullptr && module->PrintAll(LL_UNKNOWN, nullptr, 0, nullptr) == E_FAIL ? module
-                                                                                          : nullptr;
+  return module != nullptr && module->PrintAll(level, nullptr, 0, nullptr) == E_FAIL ? module
+                                                                                     : nullptr;
 }
 
-ELogControl Selector(qelLogLevel level) {
-  switch (level) {
-    case QLL_WARNING:
-      return LC_WARNING;
-    case QLL_ERROR:
-      return LC_ERROR;
-    case QLL_FATAL:
-      return LC_FATAL;
-    case QLL_VERBOSE:
-      return LC_VERBOSE;
-    default:
-      return LC_TRACE;
-  }
+ELogLevel LevelOf(qelLogLevel level) {
+  constexpr ELogLevel kLevels[] = {LL_TRACE, LL_WARNING, LL_ERROR, LL_FATALERROR, LL_VERBOSE};
+  return level >= QLL_TRACE && level <= QLL_VERBOSE ? kLevels[level] : LL_TRACE;
 }
 
 }  // namespace
 
-bool isQelLogEnabled(int module) { return FindOpenModule(module) != nullptr; }
+// Level 0 passes every module's level, so only a closed module declines it.
+bool isQelLogEnabled(int module) { return FindWritingModule(module, LL_UNKNOWN) != nullptr; }
 
 void QelLogPrintAll(int module, qelLogLevel level, const char* file, int line, const char* format,
                     ...) {
-  ILogModule* log = format != nullptr ? FindOpenModule(module) : nullptr;
+  ILogModule* log = format != nullptr ? FindWritingModule(module, LevelOf(level)) : nullptr;
   if (log == nullptr) return;
   char text[qel::kLogTextSize];
   va_list arguments;
   va_start(arguments, format);
   log->FormatV(text, sizeof text, format, arguments);
   va_end(arguments);
-  *log << LC_BEGIN << text << LC_SOURCE << file << line << Selector(level) << LC_END;
+  *log << LC_BEGIN << text;
+  log->PrintEnd(LevelOf(level), file, line);
 }

@@ -8,12 +8,16 @@
 
 #include "crypto/log_sinks.h"
 #include "diagnostics/errors/record_error.h"
+#include "diagnostics/data_folder.h"
+#include "diagnostics/log/manager.h"
 #include "files/folders/folders.h"
 #include "files/handles/handle_table.h"
 #include "runtime/memory/fast_memory.h"
 #include "settings/library_settings.h"
 
+#include <qeldiag/files/folders.h>
 #include <qeldiag/runtime/fast_memory.h>
+#include <qeldiag/startup/startup.h>
 
 namespace qel {
 namespace {
@@ -22,6 +26,9 @@ namespace {
 constexpr int kOutermost = 101;
 
 [[gnu::constructor(kOutermost)]] void Load() {
+  diagnostics::g_get_data_folder = RmGetDataPath;
+  QelDiagPrepare();
+  QelDiagInit(nullptr);
   StartFastMemory();
   settings::StsManInitGlobals();
   SetErrorFileWriter(settings::AppendToErrorFile);
@@ -34,6 +41,8 @@ constexpr int kOutermost = 101;
   files::FlushOpenFiles();
   RemoveProcessTemp();
   QuitTidyUpMT();
+  // The module table stays as it is: a late thread may be between testing an entry and using it.
+  diagnostics::CLogManager::StopAllAtExit();
 }
 
 }  // namespace

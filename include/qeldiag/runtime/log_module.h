@@ -52,6 +52,12 @@ enum ELogControl : int32_t {
   LC_VERBOSE,
 };
 
+// Where a module's lines go. The last two are accepted, and lead nowhere.
+inline constexpr uint32_t LOG_OUT_FILE = 1;
+inline constexpr uint32_t LOG_OUT_MONITOR = 2;
+inline constexpr uint32_t LOG_OUT_DEBUGGER = 4;
+inline constexpr uint32_t LOG_OUT_XML = 16;
+
 // The levels of QelLogPrintAll; any other value counts as QLL_TRACE.
 enum qelLogLevel : int32_t { QLL_TRACE, QLL_WARNING, QLL_ERROR, QLL_FATAL, QLL_VERBOSE };
 
@@ -68,13 +74,14 @@ struct QEL_API ILogModule : IUnknown {
   virtual const char* GetLogFolder() = 0;
   // Adds no reference.
   virtual HRESULT GetLogMan(ILogMan** manager) = 0;
+  // LOG_OUT_ flags.
   virtual HRESULT SetOutput(uint32_t outputs) = 0;
   // The name that the calling thread's lines show.
   virtual HRESULT SetThreadName(const char* name) = 0;
   // Forgets the calling thread's timer and unfinished line.
   virtual HRESULT RemoveThreadData() = 0;
 
-  // One timer for the module and one for each thread.
+  // One timer for the module and one for each thread, which add up milliseconds.
   virtual HRESULT ResetTimer() = 0;
   virtual HRESULT ResetThreadTimer() = 0;
   virtual HRESULT StartTimer() = 0;
@@ -108,7 +115,8 @@ struct QEL_API ILogModule : IUnknown {
   virtual HRESULT ApiLeave(const char* format, int session, const char* function, uint32_t result,
                            uint32_t level, const char* file, int line) = 0;
 
-  // A stream-style line: *module << LC_BEGIN << "page " << 3 << LC_EVENT << LC_END.
+  // A stream-style line: *module << LC_BEGIN << "page " << 3 << LC_EVENT << LC_END. Each
+  // thread has its own, and one that is begun inside another leaves the outer one whole.
   virtual ILogModule& operator<<(ELogControl control) = 0;
   virtual ILogModule& operator<<(double value) = 0;
   virtual ILogModule& operator<<(size_t value) = 0;
@@ -141,7 +149,8 @@ struct QEL_API ILogModule : IUnknown {
   virtual HRESULT UnbindVar(const char* name) = 0;
 
   // Markers, which the configuration defines, name stretches of work. CreateMarker gives the
-  // marker's id, or 0 when there is no such active marker.
+  // marker's id, or 0 when there is no such active marker; the others act only on a thread that has
+  // called it.
   virtual uint32_t CreateMarker(const char* marker) = 0;
   virtual void BeginMarker(const char* marker, const char* file, int line) = 0;
   virtual void EndMarker(const char* marker, const char* file, int line) = 0;

@@ -1,0 +1,260 @@
+// Real processes that write one log file.
+#include <qeldiag/startup/startup.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "diagnostics/test_log.h"
+#include "support/process.h"
+
+namespace qel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::IsSupersetOf;
+using testing::StartsWith;
+
+constexpr int kThreads = 3;
+constexpr int kLinesPerRound = 40;
+
+// Starts logging by the configuration that it is given, and then obeys its input: "round" has each
+// thread write numbered lines, "flood" writes until it is killed, and all else is logged.
+QEL_TEST_PEER(LogWriter) {
+  QelDiagPathChanged();
+  EXPECT_EQ(QelDiagInit(args[0].c_str()), 1);
+  Say("ready");
+  int first = 0;
+  for (std::string order = Hear(); !order.empty(); Say("done"), order = Hear()) {
+    if (order == "flood") {
+      Say("done");
+      for (;;) g_QelLogModules[0]->Log(LL_TRACE, nullptr, 0, "flood");
+    } else if (order == "round") {
+      std::vector<std::jthread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([=] {
+          for (int i = first; i < first + kLinesPerRound; ++i) {
+            *g_QelLogModules[0] << LC_BEGIN << getpid() << '.' << thread << ' ' << i << LC_END;
+          }
+        });
+      }
+      first += kLinesPerRound;
+    } else {
+      g_QelLogModules[0]->Log(LL_TRACE, nullptr, 0, order.c_str());
+    }
+  }
+  return 0;
+}
+
+std::string Configuration(const std::string& mode, const std::string& file = "shared") {
+  const std::filesystem::path path = std::filesystem::absolute(file + ".ini");
+  WriteFile(path, mode + " = on logfilename = \"" + file + R"(" linelength = 0
+      messageformat = "#" lognumber " " message crnl
+      begin_moduledef name = default end_moduledef)");
+  return path;
+}
+
+class Writer : public Process {
+ public:
+  explicit Writer(const std::string& configuration, bool wait = true)
+      : Process(Peer("LogWriter", {configuration})) {
+    if (wait) AwaitStart();
+  }
+
+  void AwaitStart() { EXPECT_EQ(ReadLine(), "ready"); }
+  void AwaitDone() { EXPECT_EQ(ReadLine(), "done"); }
+  void Do(const std::string& order) {
+    WriteLine(order);
+    AwaitDone();
+  }
+  std::string id() const { return std::to_string(pid()); }
+};
+
+struct Tally {
+  std::map<std::string, int> lines_by_thread;
+  std::vector<int> numbers;
+  int headers = 0;
+  int arrivals = 0;
+};
+
+// Also checks that every line is whole and comes once, in its thread's order.
+Tally ReadSharedLog() {
+  Tally tally;
+  for (const std::string& line : LinesOf("shared.log")) {
+    tally.headers += line.starts_with("Log file generated");
+    tally.arrivals += line.starts_with("<LOG_SYS> New process: ");
+    if (!line.starts_with('#') || line.ends_with(" flood")) continue;
+    std::istringstream fields(line.substr(1));
+    std::string thread;
+    int index = -1;
+    fields >> tally.numbers.emplace_back() >> thread >> index;
+    EXPECT_TRUE(fields.eof()) << line;
+    EXPECT_EQ(index, tally.lines_by_thread[thread]++) << line;
+  }
+  return tally;
+}
+
+class LogSharing : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Modes, LogSharing, testing::Values("sharefile", "multiprocess"));
+
+TEST_P(LogSharing, EightWritersLoseNothingWhileTheyLeaveOneByOne) {
+  WriteFile("shared.log", "#0 stale 5\n");
+  const std::string configuration = Configuration(GetParam());
+  std::deque<Writer> writers;
+  for (int i = 0; i < 8; ++i) writers.emplace_back(configuration, /*wait=*/false);
+  for (Writer& writer : writers) writer.AwaitStart();
+  std::map<std::string, int> expected;
+  // Each leaves as soon as its own round is over, so every server but the last does so under fire.
+  for (; !writers.empty(); writers.pop_front()) {
+    for (Writer& writer : writers) {
+      writer.WriteLine("round");
+      for (int t = 0; t < kThreads; ++t)
+        expected[writer.id() + "." + std::to_string(t)] += kLinesPerRound;
+    }
+    EXPECT_EQ(writers.front().Wait().status, 0);
+  }
+  const Tally tally = ReadSharedLog();
+  EXPECT_EQ(tally.lines_by_thread, expected);
+  EXPECT_EQ(tally.headers, 1);
+  EXPECT_EQ(tally.arrivals, 8);
+  if (GetParam() == "multiprocess") {
+    EXPECT_EQ(std::ranges::adjacent_find(tally.numbers, std::greater_equal()), tally.numbers.end());
+  }
+}
+
+TEST_P(LogSharing, TheRestGoOnAfterAKillAndTheNextRunStartsClean) {
+  const std::string configuration = Configuration(GetParam());
+  Writer victim(configuration);
+  std::deque<Writer> writers;
+  for (int i = 0; i < 3; ++i) writers.emplace_back(configuration);
+  // It is the server, and nearly always holds the semaphore or the channel's lock.
+  victim.Do("flood");
+  writers.front().Do("round");
+  victim.Kill();
+  for (Writer& writer : writers) writer.WriteLine("round");
+  for (Writer& writer : writers) writer.AwaitDone();
+  EXPECT_EQ(ReadSharedLog().numbers.size(), 4U * kThreads * kLinesPerRound);
+
+  for (Writer& writer : writers) writer.Kill();
+  const Writer next(configuration);
+  EXPECT_EQ(ReadSharedLog().arrivals, 1);
+}
+
+TEST_P(LogSharing, AForkedChildLogsAndLeavesItsParentAlone) {
+  TestLog log(GetParam() + " = on");
+  log->Log(LL_TRACE, nullptr, 0, "before");
+  std::fflush(nullptr);
+  if (fork() == 0) {
+    log->Log(LL_TRACE, nullptr, 0, "child");
+    std::exit(0);
+  }
+  wait(nullptr);
+  log->Log(LL_TRACE, nullptr, 0, "parent");
+  EXPECT_EQ(log.Take(), "before\nchild\nparent\n");
+}
+
+TEST(LogServer, HandsTheFileToItsFirstClient) {
+  Writer server(Configuration("multiprocess"));
+  Writer heir(Configuration("multiprocess", "SHARED"));
+  Writer third(Configuration("multiprocess"));
+  const std::string huge(30000, 'x');
+  third.Do(huge);
+  const Lines ids = {server.id(), heir.id(), third.id()};
+  server.Wait();
+  third.Do("after");
+  const Lines lines = LinesOf("shared.log");
+  EXPECT_THAT(
+      Lines(lines.begin() + 7, lines.end()),
+      ElementsAre("<LOG_SYS> New client (PID " + ids[1] + ") attached to (PID " + ids[0] + ").",
+                  StartsWith("<LOG_SYS> New process: "),
+                  "<LOG_SYS> New client (PID " + ids[2] + ") attached to (PID " + ids[0] + ").",
+                  StartsWith("<LOG_SYS> New process: "), "#0 " + huge,
+                  StartsWith("<LOG_SYS> Process exit: "),
+                  "<LOG_SYS> New log file server: (PID " + ids[1] + ").", "#1 after"));
+  EXPECT_FALSE(std::filesystem::exists("SHARED.log"));
+}
+
+TEST(LogServer, KilledUnderItsClientsItCostsAtMostOneLine) {
+  const std::string configuration = Configuration("multiprocess");
+  Writer server(configuration);
+  Writer client(configuration);
+  for (int round = 0; round < 10; ++round) client.WriteLine("round");
+  client.AwaitDone();
+  server.Kill();
+  EXPECT_EQ(client.Wait().status, 0);
+  std::set<std::string> messages;
+  for (const std::string& line : LinesOf("shared.log")) {
+    if (!line.starts_with('#')) continue;
+    EXPECT_TRUE(messages.insert(line.substr(line.find(' '))).second) << line;
+  }
+  EXPECT_GE(messages.size(), 10U * kThreads * kLinesPerRound - 1);
+}
+
+TEST(LogServer, PathsWithOneHashStayApart) {
+  Writer first(Configuration("multiprocess", "a12"));
+  Writer second(Configuration("multiprocess", "a21"));
+  Writer client(Configuration("multiprocess", "a21"));
+  second.Do("second");
+  client.Do("client");
+  EXPECT_THAT(ReadFile("a21.log"), EndsWith("#0 second\n#1 client\n"));
+  EXPECT_EQ(LinesOf("a12.log").size(), 7U);
+}
+
+TEST(LogServer, WithoutAFreeSlotAProcessAppends) {
+  const std::string configuration = Configuration("multiprocess");
+  std::deque<TestLog> others;
+  for (int slot = 0; slot < 20; ++slot)
+    others.emplace_back("multiprocess = on logfilename = shared");
+  others.back()->Log(LL_TRACE, nullptr, 0, "early");
+  Writer late(configuration);
+  late.Do("late");
+  // Nor does the next server take the file from it.
+  others.clear();
+  const Writer next(configuration);
+  EXPECT_THAT(LinesOf("shared.log"), IsSupersetOf({"early", "#0 late"}));
+}
+
+TEST(LogMonitor, ListsModulesAndReceivesLines) {
+  std::optional<TestLog> log(std::in_place, "multiprocess = on",
+                             "output = monitor loglevel = event");
+  Process monitor({kPython, "-B", SourceFile("tests/diagnostics/log_monitor.py")});
+  EXPECT_EQ(monitor.ReadLine(), "module m level 4 state 1 outputs 2 assert 1");
+  (*log)->HexDump(LL_ERROR, "f.cpp", 12, "hello", "\1\2", 2);
+  EXPECT_EQ(monitor.ReadLine(), "0 2 12 <Error> hello|hello|m|f.cpp|diagnostics_tests|TH_0|0102");
+  (*log)->Log(LL_ERROR, nullptr, 0, ("|" + std::string(20000, 'x')).c_str());
+  EXPECT_EQ(log->Take(), "");
+  { const TestLog newcomer("multiprocess = on logfilename = other"); }
+  log.reset();
+  const Outcome outcome = monitor.Wait();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(std::ranges::count(outcome.output, 'x'), 2 * 20000);
+  EXPECT_THAT(outcome.output, EndsWith("hello 2\ngoodbye 2\ngoodbye 0\n"));
+}
+
+TEST(LogThreads, LinesSurviveSwitchesOfTheFileAndHaveDistinctNumbers) {
+  TestLog log("appendfile = on messageformat = \"#\" lognumber crnl");
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+          ILogModule* module = nullptr;
+          log.manager()->CreateModule("m", &module);
+          module->PrintAll(LL_TRACE, nullptr, 0, "");
+          module->Release();
+        }
+      });
+    }
+    for (int i = 0; i < 100; ++i) log.manager()->SetLogFile("logfile");
+  }
+  std::string expected;
+  for (int number = 0; number < 1200; ++number) expected += "#" + std::to_string(number) + "\n";
+  EXPECT_EQ(log.Take(), expected);
+}
+
+}  // namespace
+}  // namespace qel::test
