@@ -7,8 +7,8 @@
 // alone what belongs to another process and waits for no lock that may have been inherited.
 
 #include "crypto/log_sinks.h"
-#include "diagnostics/errors/record_error.h"
 #include "diagnostics/data_folder.h"
+#include "diagnostics/errors/record_error.h"
 #include "diagnostics/log/manager.h"
 #include "files/folders/folders.h"
 #include "files/handles/handle_table.h"

@@ -151,6 +151,7 @@ TEST(KeyContainer, ADamagedOneIsAnErrorAndStays) {
 }
 
 TEST(KeyContainer, WithoutAPlaceForItTheKeyLivesWithTheHandle) {
+  std::filesystem::remove_all(ScratchRoot() / "home/.local");
   WriteFile(ScratchRoot() / "home/.local", "not a folder");
   const Provider provider;
   const std::string envelope = provider.Encrypt(kSecret).bytes;

@@ -115,7 +115,6 @@ TEST(Startup, ThreadsMayLogThroughShutdownAndExit) {
 
 TEST(Startup, ApiCallsAndErrorsReachTheLog) {
   ASSERT_EQ(StartLogging(kPlain + R"(messageformat = modulename ":" message crnl pointerdump = off
-      begin_moduledef name = default state = inactive end_moduledef
       begin_moduledef name = kernelapi loglevel = trace_no_mem end_moduledef)"),
             1);
   GetRmTLSData()->sid = 7;
@@ -125,7 +124,9 @@ TEST(Startup, ApiCallsAndErrorsReachTheLog) {
   leave_qelapiLogO(call, "Outer", 0x10, "host.cpp", 3);
   HQELFILE file = 0;
   kQelOpenU8("missing", QELF_READ, &file);
-  const Lines lines = LinesOf("logfile.log");
+  Lines lines = LinesOf("logfile.log");
+  // Recording an error looks its code up, which is an API call too.
+  EXPECT_EQ(std::erase_if(lines, testing::Matches(testing::HasSubstr("kQelGetErrorInfo"))), 6U);
   EXPECT_THAT(
       Lines(lines.begin() + header, lines.end()),
       ElementsAre("kernelapi:[7]>Outer(n=1);",
