@@ -13,15 +13,16 @@
 namespace qel::settings {
 namespace {
 
-// Room for et_BOOL, at an address that is known before any code runs.
-union BoolTypeStorage {
-  constexpr BoolTypeStorage() : unmade() {}
-  constexpr ~BoolTypeStorage() {}
+// For an object that is made at start-up and never destroyed, but whose address is a constant.
+template <class T>
+union Room {
+  constexpr Room() : unmade() {}
+  constexpr ~Room() {}
 
   char unmade;
-  CEnumType type;
+  T object;
 };
-constinit BoolTypeStorage g_bool_type;
+constinit Room<CEnumType> g_bool_type;
 
 std::string ErrorFilePath() {
   const CUStringSettingData* setting = sts_dumpErrorFileW.operator->();
@@ -53,7 +54,7 @@ void Append(const std::string& path, std::string_view line) {
 }  // namespace
 
 void StsManInitGlobals() {
-  std::construct_at(&g_bool_type.type, BoolNameToValue, "FALSE", 0, "TRUE", 1, nullptr);
+  std::construct_at(&g_bool_type.object, BoolNameToValue, "FALSE", 0, "TRUE", 1, nullptr);
   StsManRoot = new CStsTreeNode("");
 }
 
@@ -68,5 +69,5 @@ void AppendToErrorFile(std::string_view line) {
 
 }  // namespace qel::settings
 
-constinit CEnumType& et_BOOL = qel::settings::g_bool_type.type;
+constinit CEnumType& et_BOOL = qel::settings::g_bool_type.object;
 constinit CStsTreeNode* StsManRoot = nullptr;
