@@ -43,11 +43,12 @@ void CVarList::Text::Unbind() {
 }
 
 std::optional<CVarList::Value> CVarList::Parse(Type type, const std::string& text) {
-  if (type == Type::kInt) return Number<int>{LeadingNumber(text).value};
+  if (type == Type::kInt) return Number<int>{LeadingNumber(text).value, nullptr};
   if (type == Type::kString) return Text{text.c_str()};
-  if (type == Type::kDouble) return Number<double>{ScanDouble(text.c_str(), text.size()).value};
-  if (text == "true" || text == "1") return Number<bool>{true};
-  if (text == "false" || text == "0") return Number<bool>{false};
+  if (type == Type::kDouble)
+    return Number<double>{ScanDouble(text.c_str(), text.size()).value, nullptr};
+  if (text == "true" || text == "1") return Number<bool>{true, nullptr};
+  if (text == "false" || text == "0") return Number<bool>{false, nullptr};
   return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ class CVarList {
     }
 
     T own;
-    T* bound = nullptr;
+    T* bound;
   };
 
   struct Text {
