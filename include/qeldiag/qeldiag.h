@@ -9,6 +9,11 @@
 #include <qeldiag/diagnostics/exception.h>
 #include <qeldiag/diagnostics/log_manager.h>
 #include <qeldiag/diagnostics/marker.h>
+#include <qeldiag/filemanager/by_path.h>
+#include <qeldiag/filemanager/error.h>
+#include <qeldiag/filemanager/manager.h>
+#include <qeldiag/filemanager/storage.h>
+#include <qeldiag/filemanager/stream.h>
 #include <qeldiag/files/archive.h>
 #include <qeldiag/files/compression.h>
 #include <qeldiag/files/descriptors.h>

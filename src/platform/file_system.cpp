@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/folder_reader.h"
+#include "platform/heap.h"
 #include "platform/path.h"
 #include "platform/system_call.h"
 
@@ -58,6 +59,16 @@ Result<FileStatus> GetStatus(std::string_view path) {
   const Status found = WithNativePath(path, [&](const char* name) { return stat(name, &status); });
   if (!found.ok()) return found;
   return FileStatus::From(status);
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  HeapPtr<char> real;
+  const Status found = WithNativePath(path, [&](const char* name) {
+    real.reset(realpath(name, nullptr));
+    return real ? 0 : -1;
+  });
+  if (!found.ok()) return found;
+  return FromNativePath(real.get());
 }
 
 bool Exists(std::string_view path) { return GetStatus(path).ok(); }

@@ -20,6 +20,8 @@ bool IsLink(std::string_view path);
 
 // These follow a symbolic link.
 Result<FileStatus> GetStatus(std::string_view path);
+// The absolute path of what exists, with no link left in it.
+Result<std::string> RealPath(std::string_view path);
 bool Exists(std::string_view path);
 bool IsFolder(std::string_view path);
 // EACCES when this process may not, and for writing to a read-only file.

@@ -7,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/heap.h"
 #include "platform/path.h"
 #include "platform/system_call.h"
 
@@ -56,12 +55,6 @@ class Draft {
   UniqueFile unique_;
 };
 
-// The file that a path leads to; the path itself while there is none.
-std::string FollowLinks(std::string_view path) {
-  const HeapPtr<char> real(realpath(QelToNativePath(path).c_str(), nullptr));
-  return real ? FromNativePath(real.get()) : std::string(path);
-}
-
 // Only a privileged process can keep another user's ownership.
 Status InheritRights(const File& heir, const File& old) {
   struct stat status;
@@ -83,7 +76,7 @@ Status Replace(std::string_view path, unsigned permissions, auto fill) {
     if (!status->is_regular) return fill(*old);
   }
 
-  const std::string target = FollowLinks(path);
+  const std::string target = RealPath(path).value_or(std::string(path));
   Draft draft;
   Status status = draft.Create(target, old.ok() ? kPrivateFile : permissions);
   if (status.error() == EACCES && old.ok()) {

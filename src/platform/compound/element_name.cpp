@@ -45,4 +45,10 @@ std::weak_ordering CompareNames(std::u16string_view a, std::u16string_view b) {
   return std::weak_ordering::equivalent;
 }
 
+std::u16string FoldName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& unit : folded) unit = ToUpper(unit);
+  return folded;
+}
+
 }  // namespace qel::platform::compound
