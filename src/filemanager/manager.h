@@ -2,8 +2,13 @@
 #pragma once
 
 #include <qeldiag/runtime/critical_section.h>
+#include <qeldiag/settings/handles.h>
 
 namespace qel::fm {
+
+// "Kernel.FileManager.SimulateWriteError": the number of the first write to a plain file that is
+// reported as failed, or -1. Start-up defines it.
+extern CIntSetting sts_simulateWriteError;
 
 // Holds the one re-entrant lock under which elements are opened, closed and removed. It guards
 // every table of the file manager. Reading and writing go without it.

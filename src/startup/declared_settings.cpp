@@ -2,6 +2,7 @@
 
 #include <qeldiag/settings/handles.h>
 
+#include "filemanager/manager.h"
 #include "settings/library_settings.h"
 
 namespace {
@@ -27,3 +28,6 @@ constexpr unsigned kInternal = HIDDEN | GLOBAL;
 
 [[gnu::init_priority(kAfterLoad)]] CStringSetting sts_splVertDicts(
     "Kernel.OcrMgr.Spell.VerticalDictionaries", 0, "");
+
+[[gnu::init_priority(kAfterLoad)]] CIntSetting qel::fm::sts_simulateWriteError(
+    "Kernel.FileManager.SimulateWriteError", kInternal, -1);

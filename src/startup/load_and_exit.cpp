@@ -10,6 +10,8 @@
 #include "diagnostics/data_folder.h"
 #include "diagnostics/errors/record_error.h"
 #include "diagnostics/log/manager.h"
+#include "filemanager/backends/plain.h"
+#include "filemanager/manager.h"
 #include "files/folders/folders.h"
 #include "files/handles/handle_table.h"
 #include "runtime/memory/fast_memory.h"
@@ -38,6 +40,8 @@ constexpr int kOutermost = 101;
 [[gnu::destructor(kOutermost)]] void Exit() {
   crypto::StopMarkerLog();
   StopFastMemory();
+  fm::StopTimingLog();
+  fm::FlushPlainFiles();
   files::FlushOpenFiles();
   RemoveProcessTemp();
   QuitTidyUpMT();

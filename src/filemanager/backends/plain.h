@@ -18,6 +18,9 @@ void CreateFolders(const Path& path, uint32_t mode);
 // A missing file is no failure.
 void RemovePlainFile(std::u16string_view path, bool force);
 
+// For the exit routine: writes what files that are still open have accepted.
+void FlushPlainFiles();
+
 // What Backend::CheckAccess is asked about; nothing if it is neither reading nor writing.
 std::optional<platform::Access> AccessAskedBy(int access);
 

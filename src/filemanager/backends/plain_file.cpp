@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "diagnostics/errors/record_error.h"
 #include "filemanager/backends/plain.h"
+#include "filemanager/manager.h"
 #include "filemanager/trace.h"
 #include "files/error_mapping.h"
 #include "platform/buffered_file.h"
+#include "platform/roster.h"
 #include "runtime/text/convert.h"
 
 namespace qel::fm {
@@ -48,17 +51,48 @@ Opening OpeningOf(uint32_t mode) {
 constinit std::atomic<int64_t> g_write_count = 0;
 
 bool IsFailureSimulated(int64_t write_count) {
-  const int first_to_fail = -1;
+  const int first_to_fail = sts_simulateWriteError;
   return first_to_fail >= 0 && write_count >= first_to_fail;
 }
+
+// A file whose unwritten bytes the exit routine writes, unless a thread is in the middle of a call.
+class ExitFlushedFile {
+ public:
+  using All = platform::Roster<ExitFlushedFile>;
+
+  struct InUse {
+    platform::BufferedFile* operator->() const { return file; }
+
+    std::unique_lock<std::mutex> lock;
+    platform::BufferedFile* file;
+  };
+
+  explicit ExitFlushedFile(platform::BufferedFile file) : file_(std::move(file)) {
+    All().Add(this);
+  }
+  ~ExitFlushedFile() { All().Remove(this); }
+
+  InUse operator->() { return {std::unique_lock(mutex_), &file_}; }
+  // Flushing changes neither of these.
+  uint64_t position() const { return file_.position(); }
+  const platform::File& unbuffered() const { return file_.file(); }
+
+  void FlushIfIdle() {
+    if (const std::unique_lock lock(mutex_, std::try_to_lock); lock) file_.FlushOwn();
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::BufferedFile file_;
+};
 
 class PlainFile final : public Element {
  public:
   PlainFile(std::string path, uint32_t mode, platform::BufferedFile file)
       : path_(std::move(path)), mode_(mode), file_(std::move(file)) {}
 
-  void Close() override { RequireOk(file_.Close()); }
-  void Commit() override { RequireOk(file_.Flush()); }
+  void Close() override { RequireOk(file_->Close()); }
+  void Commit() override { RequireOk(file_->Flush()); }
 
   ElementPtr Clone() override {
     Commit();
@@ -71,7 +105,7 @@ class PlainFile final : public Element {
   }
 
   uint32_t Read(void* buffer, uint32_t size) override {
-    const platform::Transfer read = file_.Read(buffer, size);
+    const platform::Transfer read = file_->Read(buffer, size);
     RequireOk(read.status);
     return read.count;
   }
@@ -81,7 +115,7 @@ class PlainFile final : public Element {
       if (size > 0 || IsFailureSimulated(g_write_count)) FailWrite(FILE_IO_ERR);
       return 0;
     }
-    const platform::Transfer written = file_.Write(data, size);
+    const platform::Transfer written = file_->Write(data, size);
     const int64_t write_count = ++g_write_count;
     if (!written.ok()) FailWrite(ErrnoToFMError(written.status));
     if (IsFailureSimulated(write_count)) FailWrite(FILE_IO_ERR);
@@ -89,22 +123,22 @@ class PlainFile final : public Element {
   }
 
   uint64_t Seek(int64_t offset, uint32_t origin) override {
-    RequireOk(file_.Seek(offset, origin == kFromCurrent ? platform::Origin::kCurrent
-                                 : origin == kFromEnd   ? platform::Origin::kEnd
-                                                        : platform::Origin::kStart));
+    RequireOk(file_->Seek(offset, origin == kFromCurrent ? platform::Origin::kCurrent
+                                  : origin == kFromEnd   ? platform::Origin::kEnd
+                                                         : platform::Origin::kStart));
     return Tell();
   }
 
   uint64_t Tell() override { return file_.position(); }
 
   uint64_t Size() override {
-    const platform::Result<uint64_t> size = file_.Size();
+    const platform::Result<uint64_t> size = file_->Size();
     RequireOk(size.status());
     return *size;
   }
 
   void Resize(uint64_t size) override {
-    Require(size <= INT32_MAX && file_.Resize(size).ok(), FILE_IO_ERR);
+    Require(size <= INT32_MAX && file_->Resize(size).ok(), FILE_IO_ERR);
     Seek(size, kFromStart);
   }
 
@@ -115,7 +149,7 @@ class PlainFile final : public Element {
     platform::Status status;
     for (uint32_t tries_left = kLockTries; tries_left > 0; --tries_left) {
       locked_ = {Tell(), Size()};
-      status = file_.file().Lock(locked_.offset, locked_.size);
+      status = file_.unbuffered().Lock(locked_.offset, locked_.size);
       if (status.ok()) return;
       LogError(kFileManagerModule, "CNormalFile::Lock%i", ErrnoToFMError(status));
       std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms / tries_left));
@@ -123,7 +157,9 @@ class PlainFile final : public Element {
     RequireOk(status);
   }
 
-  void UnlockRegion() override { RequireOk(file_.file().Unlock(locked_.offset, locked_.size)); }
+  void UnlockRegion() override {
+    RequireOk(file_.unbuffered().Unlock(locked_.offset, locked_.size));
+  }
 
  private:
   static constexpr uint32_t kLockTries = 5;
@@ -141,7 +177,7 @@ class PlainFile final : public Element {
 
   const std::string path_;
   const uint32_t mode_;
-  platform::BufferedFile file_;
+  ExitFlushedFile file_;
   Region locked_;
 };
 
@@ -159,6 +195,10 @@ ElementPtr OpenPlainFile(std::u16string_view path, uint32_t mode) {
   RequireOk(file.status());
   LogTrace(kFileManagerModule, "_wfsopen OK");
   return std::make_unique<PlainFile>(std::move(name), mode, std::move(*file));
+}
+
+void FlushPlainFiles() {
+  for (ExitFlushedFile* file : ExitFlushedFile::All()) file->FlushIfIdle();
 }
 
 _FM_ERROR ErrnoToFMError(platform::Status status) {
