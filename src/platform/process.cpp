@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+
+#include "platform/special_folders.h"
 
 namespace qel::platform {
 namespace {
@@ -40,6 +43,12 @@ uint32_t CurrentThreadId() {
     t_thread_id = gettid();
   }
   return t_thread_id;
+}
+
+std::string ComputerName() {
+  char host[HOST_NAME_MAX + 1] = "";
+  gethostname(host, HOST_NAME_MAX);
+  return EnvironmentValue("COMPUTERNAME").value_or(host);
 }
 
 void AroundEveryFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qel::platform {
 
 // The system's numbers. Both are cheap after the first call, and right in a forked child.
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
+
+// The variable COMPUTERNAME, else the host name.
+std::string ComputerName();
 
 // From now on the forking thread calls `before`, and then `after` in the parent and in the child.
 void AroundEveryFork(void (*before)(), void (*after)());

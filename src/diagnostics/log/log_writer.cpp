@@ -79,10 +79,9 @@ bool LogWriter::OpenFirstFile(CLogMapChannel* channel, const std::string& path,
 std::string LogWriter::Header(const Definitions& modules,
                               const std::string& configuration_path) const {
   constexpr size_t kRuleLength = 80;
-  const std::optional<std::string> host = platform::EnvironmentValue("COMPUTERNAME");
   std::string header =
       Format("Log file generated on %s\nIni file: %s\nHost: %s\n", LocalTimestamp().c_str(),
-             configuration_path.c_str(), host ? host->c_str() : nullptr);
+             configuration_path.c_str(), platform::ComputerName().c_str());
   header.append(kRuleLength, '-').append("\n<MODULES>");
   for (const CLogParam& module : modules) {
     if (module.state != ModuleState::kActive) continue;
