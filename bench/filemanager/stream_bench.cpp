@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <qeldiag/filemanager/by_path.h>
 #include <qeldiag/filemanager/storage.h>
 
@@ -95,6 +96,10 @@ void StreamAppends(benchmark::State& state) {
       stream.Write(g_piece, kSmall);
     stream.Close();
     CFMUtil::RemoveStream("*appended", false);
+    // Else the heap serves the smaller size from pages that it has kept, and the larger from new.
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
   }
 }
 

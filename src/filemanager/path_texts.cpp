@@ -156,7 +156,7 @@ _FM_ERROR CFMUtil::GetTempStorageName(char16_t* buffer, int size) {
 _FM_ERROR CFMUtil::GetTempStreamName(char16_t* buffer, int size) {
   if (!HasRoom(buffer, size)) return FILE_TOOLARGE_ERR;
   return Deliver(buffer, size, "CFMStorageExcp::GetTempStreamName%i",
-                 [] { return CreateTemporaryFile("Tem"); });
+                 [] { return CreateTemporaryFile("Temp"); });
 }
 
 // The UTF-8 forms

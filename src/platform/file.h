@@ -52,7 +52,7 @@ struct FileIdentity {
   uint64_t device;
   uint64_t node;
 
-  auto operator<=>(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 struct FileStatus {
