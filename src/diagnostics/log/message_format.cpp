@@ -247,7 +247,7 @@ CMsgFormat CMsgFormat::Default() {
 
 bool CMsgFormat::AddItem(const std::string& token, bool is_literal) {
   if (is_literal) {
-    items_.push_back({Field::kLiteral, token.c_str()});
+    items_.push_back({Field::kLiteral, token.substr(0, token.find('\0'))});
     return true;
   }
   if (const int32_t width = LeadingNumber(token).value; width != 0) return SetWidth(width, token);

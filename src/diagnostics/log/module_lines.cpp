@@ -202,6 +202,7 @@ void CLogModule::WriteLine(CRawLogLine& line, std::string_view text) {
   line.stamp = turn.NextLineStamp();
   line.time = platform::CalendarNow();
   if (text.empty()) {
+    const LogLock lock;  // No fork meanwhile: the child would inherit the time zone's lock held.
     formatted = definition_.format.FormatLine(line, manager_.configuration().line_length);
     text = formatted;
   }
