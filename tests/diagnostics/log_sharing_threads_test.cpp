@@ -147,6 +147,7 @@ TEST_P(LogSharing, TheRestGoOnAfterAKillAndTheNextRunStartsClean) {
 TEST_P(LogSharing, AForkedChildLogsAndLeavesItsParentAlone) {
   TestLog log(GetParam() + " = on");
   log->Log(LL_TRACE, nullptr, 0, "before");
+  AwaitSleepOfOtherThreads();
   std::fflush(nullptr);
   if (fork() == 0) {
     log->Log(LL_TRACE, nullptr, 0, "child");

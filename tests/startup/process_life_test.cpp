@@ -15,20 +15,25 @@ namespace {
 namespace fs = std::filesystem;
 
 void Configure(const std::string& mode) {
-  WriteFile(ScratchRoot() / "home/Documents/qeldiag_log.ini",
-            "autocreatemodules = on messageformat = message crnl " + mode);
+  WriteFile(
+      ScratchRoot() / "home/Documents/qeldiag_log.ini",
+      "logfilename = \"./logfile\" autocreatemodules = on messageformat = message crnl " + mode);
 }
 
-// It leaves a file open and a temporary folder behind, and its children exit while it logs.
+// It leaves a file open and a temporary folder behind, and its children exit while it is busy.
 QEL_TEST_PEER(Forks) {
   char folder[1024];
   RmGetProcessTemp(folder, sizeof folder);
   HQELFILE file = 0;
   kQelOpenU8("unclosed", QELF_CREATE | QELF_WRITE, &file);
   kQelWriteString(file, "once");
-  std::jthread busy([](std::stop_token stop) {
-    while (!stop.stop_requested()) g_QelLogModules[0]->GetLogFolder();
+  AwaitSleepOfOtherThreads();
+  std::atomic<bool> started = false;
+  std::jthread busy([&started](std::stop_token stop) {
+    // It takes the log's lock and, unlike a line, no memory.
+    for (; !stop.stop_requested(); started = true) g_QelLogModules[0]->GetLogFolder();
   });
+  while (!started) std::this_thread::yield();
   for (int i = 0; i < 5; ++i) {
     if (fork() == 0) {
       g_QelLogModules[0]->Log(LL_TRACE, nullptr, 0, "child");
