@@ -41,6 +41,12 @@ constexpr QELERR QelErrnoToError(platform::Status status, QELERR otherwise) {
   }
 }
 
+// For those who remove what a folder holds: one that is missing or closed to us counts as empty,
+// but one that we failed to read does not.
+constexpr bool IsNothingToList(platform::Status status) {
+  return status.error() == ENOENT || status.error() == ENOTDIR || status.error() == EACCES;
+}
+
 inline std::string ErrorText(platform::Status status) {
   return std::generic_category().message(status.error());
 }

@@ -171,6 +171,15 @@ TEST(ArchiveWriting, FailuresGiveTheirCodes) {
   EXPECT_EQ(LoadAll("a.zip"), (Members{{"missing", ""}}));
 }
 
+TEST(ArchiveWriting, AnArchiveIsNotEmptiedUnderTheMemberThatIsBeingAdded) {
+  WriteFile("a", "text");
+  ASSERT_EQ(Add("a.zip", "a"), QEL_OK);
+  const char* const member = "zip::./a.zip/:/a";
+  EXPECT_EQ(kQelZipZipU8("a.zip", QELZIP_REPLACE, member, "b", 6, nullptr), API_PARAMETER_ERR);
+  EXPECT_EQ(Add("a.zip", member, "b"), QEL_OK);
+  EXPECT_EQ(LoadAll("a.zip"), (Members{{"a", "text"}, {"b", "text"}}));
+}
+
 TEST(ArchiveWriting, AFileThatCannotGrowKeepsItsMembers) {
   WriteFile("old", "old data");
   WriteFile("new", RandomBytes(200'000));

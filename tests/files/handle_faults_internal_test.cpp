@@ -143,6 +143,15 @@ TEST(HandleFaults, ASearchWithoutMemoryDoesNotPassForAFinishedOne) {
   }
 }
 
+TEST(HandleFaults, AFolderThatCouldNotBeReadDoesNotPassForCleared) {
+  WriteFile("folder/left.tmp", "");
+  for (const char* name : {"folder/*.tmp", "folder"}) {
+    const FailNth fault(Call::kOpen, 1);
+    EXPECT_EQ(kQelRemoveU8(name), FILE_REMOVE_ERR) << name;
+  }
+  EXPECT_EQ(kQelRemoveU8("missing/*.tmp"), QEL_OK);
+}
+
 TEST(HandleExit, FlushesWhatWasNeverClosedButNothingOfAParents) {
   const HQELFILE log = OpenHandle("log", QELF_APPEND);
   Put(log, "once");

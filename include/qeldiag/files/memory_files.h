@@ -2,8 +2,9 @@
 //
 // A named buffer ("*name", case-sensitive) is made by an open with QELF_CREATE and lives, across
 // closes, until kQelRemoveU8. It holds less than 4 GiB, and occupies one of the handles even while
-// it is closed. While it is open, further opens may only read: they see the bytes that were there
-// when they joined, and stay valid whatever the writer does. Any thread may call these.
+// it is closed. While it is open, further opens may only read: they keep the size that it had when
+// they joined, see what the writer changes within that, and stay valid however it grows or shrinks.
+// Any thread may call these.
 #pragma once
 
 #include <qeldiag/files/file_api.h>

@@ -14,9 +14,9 @@
 
 namespace std {
 
-// Reads or writes one handle. A memory file is read in place, from the start of its buffer; all
-// else goes through 4096 bytes of buffer. A read error looks like the end of the file. One
-// character can always be put back, except after a seek.
+// Reads or writes one handle. A memory file is read in place, from the start of its buffer, and
+// must not be removed meanwhile; all else goes through 4096 bytes of buffer. A read error looks
+// like the end of the file. One character can always be put back, except after a seek.
 class QEL_API filebuf_r : public streambuf {
  public:
   filebuf_r() = default;

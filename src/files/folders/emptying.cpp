@@ -3,6 +3,7 @@
 #include <new>
 
 #include "diagnostics/errors/record_error.h"
+#include "files/error_mapping.h"
 #include "files/folders/folders.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -41,10 +42,7 @@ QELERR DelFolderContents(const char* folder) {
         trace(path, is_folder, status);
         if (!status.ok()) result = RecordError(FILE_REMOVE_ERR, path.c_str());
       });
-  // A folder that is missing or closed to us counts as empty; one that we failed to read does not.
-  const int error = walk.error();
-  const bool nothing_to_list = error == ENOENT || error == ENOTDIR || error == EACCES;
-  return walk.ok() || nothing_to_list ? result : FILE_REMOVE_ERR;
+  return walk.ok() || IsNothingToList(walk) ? result : FILE_REMOVE_ERR;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class DiskFile final : public OpenFile {
     if (buffer == nullptr && size != 0) return Conclude(Status(EINVAL), FILE_READ_ERR);
     const platform::Transfer read = Locked([&] { return file_.Read(buffer, size); });
     count = read.count;
-    return Conclude(read.status, FILE_READ_ERR);
+    return Conclude(read.status, FILE_READ_ERR).WithReturnLine();
   }
 
   Outcome Write(const void* data, uint32_t size, uint32_t& count) override {

@@ -67,7 +67,7 @@ QELERR RemoveEntry(const char* name, Status (*remove)(std::string_view), LogForm
 
 QELERR DeleteMatches(std::string_view pattern) {
   const auto entries = platform::Search(pattern);
-  if (!entries.ok()) return QEL_OK;
+  if (!entries.ok()) return IsNothingToList(entries.status()) ? QEL_OK : FILE_REMOVE_ERR;
   const std::string folder(platform::FolderPart(pattern));
   QELERR last_failure = QEL_OK;
   for (const platform::FolderEntry& entry : *entries) {

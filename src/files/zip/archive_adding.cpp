@@ -13,6 +13,7 @@
 #include "diagnostics/errors/record_error.h"
 #include "files/error_mapping.h"
 #include "files/read_handle.h"
+#include "files/zip/member_name.h"
 #include "files/zip/zip_writer.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -63,6 +64,12 @@ uint32_t QelZipFileTime(const std::string& path) {
   return ToDosTime(known ? status->modification_time : platform::CalendarNow().seconds);
 }
 
+// The file from which a member's name is read in the end; any other name stays as it is.
+std::string OutermostFile(std::string_view name) {
+  while (const auto parts = ParseMemberName(name)) name = parts->file;
+  return std::string(name);
+}
+
 class Adder {
  public:
   Adder(std::string archive, uint32_t mode, int level, const char* password)
@@ -74,8 +81,11 @@ class Adder {
 
   // Records its result.
   QELERR Run(const std::string& path, const std::string& inner_name) {
-    // It would be emptied before it is read, or grow while it is.
-    if (IsTheArchive(path)) return RecordError(API_PARAMETER_ERR, archive_.c_str());
+    // It would be emptied before it is read, or grow while it is. One of its members is loaded
+    // before anything is written, so only emptying harms that.
+    if (IsTheArchive(replace_ ? OutermostFile(path) : path)) {
+      return RecordError(API_PARAMETER_ERR, archive_.c_str());
+    }
     if (!Open()) return RecordError(Logged(FILE_CREATE_ERR, "ZIP_CREATE_ERR"), archive_.c_str());
     QELERR result = Add(path, inner_name);
     if (!writer_.Close()) result = Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
