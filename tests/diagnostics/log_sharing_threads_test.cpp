@@ -147,9 +147,8 @@ TEST_P(LogSharing, TheRestGoOnAfterAKillAndTheNextRunStartsClean) {
 TEST_P(LogSharing, AForkedChildLogsAndLeavesItsParentAlone) {
   TestLog log(GetParam() + " = on");
   log->Log(LL_TRACE, nullptr, 0, "before");
-  AwaitSleepOfOtherThreads();
   std::fflush(nullptr);
-  if (fork() == 0) {
+  if (ForkWhenQuiet() == 0) {
     log->Log(LL_TRACE, nullptr, 0, "child");
     std::exit(0);
   }

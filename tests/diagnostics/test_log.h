@@ -2,11 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <qeldiag/diagnostics/log_manager.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,17 +19,6 @@ inline Lines LinesOf(const std::filesystem::path& file) {
   std::istringstream text(ReadFile(file));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
-}
-
-// Before a fork. A thread that is still starting may hold a lock of the sanitizers' allocator, for
-// which the child would wait for ever.
-inline void AwaitSleepOfOtherThreads() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == std::to_string(gettid())) continue;
-    while (ReadFile(task.path() / "stat").find(") S ") == std::string::npos) {
-      std::this_thread::yield();
-    }
-  }
 }
 
 // A manager of its own, beside the one that the library made as it loaded.

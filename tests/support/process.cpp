@@ -107,9 +107,13 @@ void Say(std::string_view line) { PutLine(stdout, line); }
 
 std::string Hear() { return GetLine(stdin); }
 
-int ForkWhenQuiet() {
+void AwaitSleepOfOtherThreads() {
   // Twice, because one look cannot see all threads at the same moment.
   while (!OtherThreadsSleep() || !OtherThreadsSleep()) std::this_thread::yield();
+}
+
+int ForkWhenQuiet() {
+  AwaitSleepOfOtherThreads();
   return fork();
 }
 

@@ -54,8 +54,10 @@ Arguments Peer(std::string_view name, const Arguments& arguments = {});
 void Say(std::string_view line);
 std::string Hear();
 
-// fork, once every other thread is asleep. The sanitizers' own locks do not survive a fork, so a
-// child hangs if a thread that was just starting held one.
+// Before a fork. The sanitizers' own locks do not survive one, so a child hangs if a thread that
+// was just starting held one.
+void AwaitSleepOfOtherThreads();
+// That, and then fork.
 int ForkWhenQuiet();
 
 using PeerMain = int (*)(const Arguments&);
