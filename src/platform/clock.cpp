@@ -113,6 +113,12 @@ int64_t FromUtc(std::tm fields) { return timegm(&fields); }
 
 int64_t FromLocalTime(std::tm fields) { return std::mktime(&fields); }
 
+TimeZone LocalZoneAt(int64_t seconds) {
+  const std::tm local = ToLocalTime(seconds).value_or(std::tm{});
+  const bool daylight_saving = local.tm_isdst > 0;
+  return {static_cast<int>(-local.tm_gmtoff / 60) + (daylight_saving ? 60 : 0), daylight_saving};
+}
+
 WallClock ToWallClock(CalendarTime time) {
   using namespace std::chrono;
   constexpr sys_seconds kEarliest = sys_days(year(1) / 1 / 1);

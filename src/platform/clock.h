@@ -35,6 +35,14 @@ std::optional<std::tm> ToLocalTime(int64_t seconds);
 int64_t FromUtc(std::tm fields);
 int64_t FromLocalTime(std::tm fields);
 
+struct TimeZone {
+  int minutes_west;  // Of its standard time, from UTC.
+  bool daylight_saving;
+};
+
+// The local one at that time. Takes a process-wide lock.
+TimeZone LocalZoneAt(int64_t seconds);
+
 // What a clock on the wall shows. Months and days count from 1.
 struct WallClock {
   int year, month, day;

@@ -123,6 +123,13 @@ TEST(LogModule, PointersAreShownOrHidden) {
   }
 }
 
+TEST(LogModule, APointerWithoutRoomIsNotTakenForTheNextArgument) {
+  TestLog log("linelength = 0");
+  const std::string filler(1993, 'x');
+  log->PrintAll(LL_TRACE, nullptr, 0, (filler + "%p,%s").c_str(), reinterpret_cast<void*>(1), "s");
+  EXPECT_EQ(log.Take(), filler + ",\n");
+}
+
 TEST(LogModule, StreamStyleLines) {
   TestLog log("messageformat = message \"@\" file \":\" line crnl");
   *log << "dropped" << LC_END;

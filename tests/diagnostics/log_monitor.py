@@ -42,6 +42,7 @@ def describe_line():
     record, *texts = items()
     level, dump_size, line, number, seconds, process = struct.unpack("<24xi12xIi12xIq16xI20x", record)
     assert process == os.getppid() and abs(seconds - time.time()) < 1000
+    assert struct.unpack_from("<2h", record, 74) == (time.timezone // 60, time.localtime(seconds).tm_isdst)
     dump = b"".join(texts[6:])
     assert len(dump) == dump_size and all(text.endswith(b"\0") for text in texts[:6])
     fields = [text[:-1].decode().split("\n")[0] for text in texts[:6]] + [dump.hex()]

@@ -219,6 +219,8 @@ TEST(LogServer, WithoutAFreeSlotAProcessAppends) {
 }
 
 TEST(LogMonitor, ListsModulesAndReceivesLines) {
+  setenv("TZ", "AAA5BBB,J1/0,J365/25", 1);  // Daylight saving all the year.
+  tzset();
   std::optional<TestLog> log(std::in_place, "multiprocess = on",
                              "output = monitor loglevel = event");
   Process monitor({kPython, "-B", SourceFile("tests/diagnostics/log_monitor.py")});

@@ -1,5 +1,6 @@
 #include "diagnostics/log/log_messages.h"
 
+#include "diagnostics/log/log_lock.h"
 #include "runtime/text/ascii.h"
 
 namespace qel::diagnostics {
@@ -18,7 +19,9 @@ struct LineRecord {
   LineStamp stamp;
   int64_t seconds;
   uint16_t milliseconds;
-  int16_t zone_and_daylight[3] = {};
+  int16_t zone_minutes_west;
+  int16_t daylight_saving;
+  uint16_t padding = 0;
   uint64_t gap3 = 0;
   uint32_t process_id;
   uint32_t gap4[3] = {};
@@ -26,6 +29,11 @@ struct LineRecord {
   uint32_t gap5 = 0;
 };
 static_assert(sizeof(LineRecord) == 112);
+
+platform::TimeZone ZoneOf(const CRawLogLine& line) {
+  const LogLock lock;  // No fork meanwhile: the child would inherit the time zone's lock held.
+  return platform::LocalZoneAt(line.time.seconds);
+}
 
 std::string Terminated(std::string_view text) { return std::string(text) + '\0'; }
 
@@ -61,6 +69,7 @@ std::vector<std::vector<std::string>> LineRecords(const CRawLogLine& line, std::
   size_t overhead = sizeof(LineRecord) + kTerminatorsOfPieces;
   for (const std::string& item : items) overhead += sizeof(uint32_t) + item.size();
 
+  const platform::TimeZone zone = ZoneOf(line);
   std::vector<std::vector<std::string>> records;
   std::string_view message = line.message;
   std::string_view dump = line.dump;
@@ -76,6 +85,8 @@ std::vector<std::vector<std::string>> LineRecords(const CRawLogLine& line, std::
                              .stamp = line.stamp,
                              .seconds = line.time.seconds,
                              .milliseconds = static_cast<uint16_t>(line.time.milliseconds),
+                             .zone_minutes_west = static_cast<int16_t>(zone.minutes_west),
+                             .daylight_saving = static_cast<int16_t>(zone.daylight_saving),
                              .process_id = line.process_id,
                              .thread_id = line.thread_id});
     records.push_back(items);

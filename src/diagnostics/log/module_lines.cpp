@@ -32,8 +32,13 @@ std::string WithTaggedPointers(std::string_view format) {
     const bool is_pointer = format.starts_with("%p");
     const size_t length = is_pointer || format.starts_with("%%") ? 2 : 1;
     const std::string_view piece = is_pointer ? kTagged : format.substr(0, length);
-    if (tagged.size() + piece.size() <= kLongestText) tagged += piece;
     format.remove_prefix(length);
+    if (tagged.size() + piece.size() <= kLongestText) {
+      tagged += piece;
+    } else {
+      // A later conversion would be given the argument of the one that is left out.
+      format = format.substr(0, format.find('%'));
+    }
   }
   return tagged;
 }
