@@ -9,6 +9,7 @@
 #include "filemanager/manager.h"
 #include "filemanager/open_elements.h"
 #include "filemanager/trace.h"
+#include "runtime/text/ascii.h"
 
 using namespace qel;
 using namespace qel::fm;
@@ -32,9 +33,17 @@ _FM_ERROR Exists(const char16_t* text, uint32_t kind, bool& result) {
   });
 }
 
-_FM_ERROR Remove(const char16_t* text, bool force) {
+bool EndsInSeparator(std::u16string_view text) {
+  return !text.empty() && (IsSlash(text.back()) || text.back() == kBar);
+}
+
+// A whole storage goes only when the caller means one and spells it so: neither a name left empty
+// nor "." or ".." may cost a tree.
+_FM_ERROR Remove(const char16_t* text, uint32_t kind, bool force) {
   return WithElement(text, [&](const Path& path) {
     const Backend& backend = Backend::Of(path.type());
+    const bool is_folder = path.backend() == FM_TYPE_NORMAL && EndsInSeparator(path.file());
+    Require(EndsInSeparator(text) ? kind == FM_TYPE_STORAGE : !is_folder, FILE_ACCESS_ERR);
     RequireNotOpen(KeyOf(path));
     backend.Remove(path, force);
   });
@@ -113,12 +122,12 @@ _FM_ERROR CFMUtil::MoveStream(const char16_t* dest, const char16_t* source) {
 
 _FM_ERROR CFMUtil::RemoveStream(const char16_t* path, bool force) {
   Trace("CFMStream::Remove : ", path);
-  return Remove(path, force);
+  return Remove(path, FM_TYPE_STREAM, force);
 }
 
 _FM_ERROR CFMUtil::RemoveStorage(const char16_t* path, bool force) {
   Trace("CFMUtil::RemoveStorage \t<<", path, ">>");
-  return Remove(path, force);
+  return Remove(path, FM_TYPE_STORAGE, force);
 }
 
 // The UTF-8 forms

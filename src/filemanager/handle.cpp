@@ -13,7 +13,7 @@ using namespace qel::fm;
 
 namespace {
 
-constexpr uint32_t kCopyPieceSize = 1024;
+constexpr uint32_t kJoinedPiecesSize = 64 * kCopyPieceSize;
 constexpr uint32_t kCopyMode = FM_SHARE_EXCLUSIVE | FM_DIRECT;
 
 }  // namespace
@@ -162,16 +162,20 @@ void CFileHandle::Unlock() {
 }
 
 uint64_t CFileHandle::CopyTo(CFileHandle& target, uint64_t limit) {
+  const bool onto_itself = !key().empty() && key() == target.key();
   // A stream that is appended to itself would never come to its end.
-  if (!key().empty() && key() == target.key()) {
+  if (onto_itself) {
     element_->Synchronize();
     target.element_->Synchronize();
     limit = std::min(limit, ClampedTarget(element_->Size(), -element_->Tell()));
   }
-  char piece[kCopyPieceSize];
+  const bool joins = !onto_itself && element_->JoinsPieces() && target.element_->JoinsPieces();
+  const uint64_t step = joins ? kJoinedPiecesSize : kCopyPieceSize;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(step);
   uint64_t copied = 0;
-  while (const uint32_t read = Read(piece, std::min<uint64_t>(limit - copied, sizeof piece))) {
-    const uint32_t written = target.Write(piece, read);
+  while (const uint32_t read = Read(buffer.get(), std::min(limit - copied, step))) {
+    target.Permit(kWriting);
+    const uint32_t written = target.element_->WritePieces(buffer.get(), read);
     copied += written;
     if (written == read) continue;
     LogError(kFileManagerModule, "CFMFile::CopyFromCurPos\t%i", FILE_WRITE_ERR);

@@ -123,6 +123,9 @@ bool IsInUse(std::string_view key) {
 
 void RequireAdmitted(std::string_view key, uint32_t mode) {
   const OpenCloseLock lock;
+  // In a compound file a new element also replaces a namesake of the other kind.
+  if (const std::string bare = WithoutSeparator(key); HasAny(mode, kCreating) && !IsPlain(bare))
+    Require(!IsInUse(key == bare ? bare + kBar : bare), FILE_ACCESS_ERR);
   const auto entry = FindEntry(key);
   if (!entry) return;
   Require((mode & Claims::kAccessBits) != FM_CREATE, FILE_ACCESS_ERR);

@@ -57,6 +57,10 @@ TEST_F(FileManager, RemovingATreeSparesLinkTargetsAndNeedsForceForReadOnlyFiles)
   std::filesystem::create_directory_symlink("../kept", "tree/link");
   std::filesystem::permissions("tree/deep/file", std::filesystem::perms::owner_read);
   EXPECT_EQ(CFMUtil::RemoveStorage("", true), FILE_SYNTAX_ERR);
+  Put("doc.cmp|s|t", "text");
+  for (const char* storage : {"kept/", "kept/.", "doc.cmp|", "doc.cmp|s|"})
+    EXPECT_EQ(CFMUtil::RemoveStream(storage, true), FILE_ACCESS_ERR) << storage;
+  EXPECT_EQ(CFMUtil::RemoveStorage("kept/.", true), FILE_ACCESS_ERR);
   EXPECT_EQ(CFMUtil::RemoveStorage("tree/", false), FILE_ACCESS_ERR);
   EXPECT_EQ(CFMUtil::RemoveStorage("tree/", true), QEL_OK);
   EXPECT_FALSE(std::filesystem::exists("tree"));
@@ -77,6 +81,35 @@ TEST_F(FileManager, NothingIsCopiedOntoItselfOrOntoWhatIsOpen) {
     EXPECT_EQ(CFMUtil::MoveStream(dest, source), FILE_ACCESS_ERR) << dest;
     EXPECT_EQ(Get(source), "text");
   }
+}
+
+TEST_F(FileManager, AFileIsNotMovedIntoItself) {
+  Put("f", "text");
+  EXPECT_NE(CFMUtil::MoveStream("f|s", "f"), QEL_OK);
+  EXPECT_EQ(Get("f"), "text");
+}
+
+TEST_F(FileManager, AnOpenElementIsNotReplacedByOneOfTheOtherKind) {
+  Put("doc.cmp|a", "text");
+  CFMStorage root("doc.cmp|", FM_RDWR, FMO_CHECKED), sub;
+  CFMStream held("doc.cmp|s|t", kAnew, FMO_CHECKED);
+  EXPECT_THROW(root.CopyElementTo("a", root, "s"), CFMError);
+  EXPECT_TRUE(StreamExists("doc.cmp|s|t"));
+  ASSERT_EQ(held.Open("doc.cmp|a", FM_READ, FMO_CHECKED), QEL_OK);
+  EXPECT_EQ(root.CreateStorage("a", FM_RDWR, sub, FMO_CHECKED), FILE_ACCESS_ERR);
+  EXPECT_EQ(Take(held), "text");
+}
+
+TEST_F(FileManager, AFolderIsCopiedIntoExistingSubfoldersAndNeverOverItself) {
+  Put("a/b/x", "outer");
+  Put("a/b/b/x", "inner");
+  const CFMStorage source("a/b/", FM_READ, FMO_CHECKED);
+  EXPECT_EQ(CFMStorage("a/", FM_RDWR, FMO_CHECKED).CopyTo(source), FILE_ACCESS_ERR);
+  CFMStorage target("copy/", kAnew, FMO_CHECKED);
+  EXPECT_EQ(target.CopyTo(source), FILE_IO_ERR);
+  Put("copy/b/x", "old");
+  EXPECT_EQ(target.CopyTo(source), QEL_OK);
+  EXPECT_EQ(Get("copy/x") + Get("copy/b/x"), "outerinner");
 }
 
 TEST_F(FileManager, FilesThatDifferInCaseAreTwoFiles) {

@@ -147,6 +147,18 @@ TEST_F(FileManager, SimulatedFailuresStartAtTheGivenWrite) {
   EXPECT_EQ(ReadFile("f"), "ab");
 }
 
+TEST_F(FileManager, ACopyCountsAsOneWriteForEachKibibyte) {
+  RmInitSettingsCollection();
+  const std::string bytes = RandomBytes(100 * 1024 + 1);
+  Put("*source", bytes);
+  ASSERT_EQ(CFMUtil::CopyStream("doc.cmp|s", "*source", 0, false), QEL_OK);
+  ASSERT_EQ(CFMUtil::CopyStream("whole", "doc.cmp|s", 0, false), QEL_OK);
+  EXPECT_TRUE(ReadFile("whole") == bytes);
+  CIntSetting("Kernel.FileManager.SimulateWriteError", 9, -1) = 101 + 3;
+  EXPECT_EQ(CFMUtil::CopyStream("cut", "whole", 0, false), FILE_IO_ERR);
+  EXPECT_EQ(ReadFile("cut").size(), 3 * 1024);
+}
+
 QEL_TEST_PEER(ExitWithOpenStream) {
   InitFileManager(false);
   CFMStreamExcp stream("f", kAnew, FMO_CHECKED);

@@ -74,7 +74,8 @@ class QEL_API CFMUtil {
   static _FM_ERROR MoveStream(const char* dest, const char* source);
 
   // FILE_ACCESS_ERR for what is open, and without `force` for a read-only file. A missing file or
-  // compound element is no failure. A storage goes with all that is in it.
+  // compound element is no failure. A storage goes with all that is in it. A path that ends in a
+  // separator is for RemoveStorage alone, and a folder's path must: else FILE_ACCESS_ERR.
   static _FM_ERROR RemoveStream(const char16_t* path, bool force);
   static _FM_ERROR RemoveStream(const char* path, bool force);
   static _FM_ERROR RemoveStorage(const char16_t* path, bool force);

@@ -259,6 +259,9 @@ class CompoundStream final : public Element {
     LogRefusal("CCompoundFile::unlock%i", stream_.UnlockRegion(0, locked_size_));
   }
 
+  // A caller's stream, which has no parent, sees every call.
+  bool JoinsPieces() const override { return parent_.has_value(); }
+
  private:
   static void LogRefusal(LogFormat format, HRESULT result) {
     if (result != S_OK) LogError(kFileManagerModule, format, MapStorageError(result));

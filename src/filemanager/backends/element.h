@@ -17,6 +17,9 @@ namespace qel::fm {
 class Element;
 using ElementPtr = std::unique_ptr<Element>;
 
+// A copy goes in pieces of this size wherever somebody can tell.
+inline constexpr uint32_t kCopyPieceSize = 1024;
+
 struct ListedElement {
   std::u16string name;
   bool is_storage;
@@ -50,6 +53,10 @@ class Element {
   // May come from any thread.
   virtual void UnlockRegion() {}
   virtual std::optional<std::span<unsigned char>> Memory() { return std::nullopt; }
+  // Whether a copy may read or write many of its pieces in one call.
+  virtual bool JoinsPieces() const { return false; }
+  // Write, for one or more pieces of a copy.
+  virtual uint32_t WritePieces(const void* data, uint32_t size) { return Write(data, size); }
 
   // Storages
 

@@ -126,6 +126,8 @@ class MemoryStream final : public Element {
     return std::span(file_->data(), file_->size());
   }
 
+  bool JoinsPieces() const override { return true; }
+
  private:
   // Another opener may have cut the file since the last call.
   [[nodiscard]] std::unique_lock<std::mutex> Enter() {

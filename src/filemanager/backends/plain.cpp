@@ -137,6 +137,13 @@ void CopyTree(const std::string& source, const std::string& target) {
   }
 }
 
+// As when "a/b/" is copied into "a/" and holds a "b/" of its own.
+bool CopyLandsInSource(const std::string& source, const std::string& target) {
+  const std::string from = AsFolder(platform::RealPath(source).value_or(source));
+  const std::string to = AsFolder(platform::RealPath(target).value_or(target));
+  return from != to && from.starts_with(to) && platform::IsFolder(from + from.substr(to.size()));
+}
+
 class Folder final : public Element {
  public:
   explicit Folder(std::u16string_view path) : path_(AsFolder(ToUtf8(path))) {}
@@ -172,7 +179,11 @@ class Folder final : public Element {
     RequireOk(platform::Rename(PathOf(name), As<Folder>(target).PathOf(new_name)));
   }
 
-  void CopyAllFrom(Element& source) override { CopyTree(As<Folder>(source).path_, path_); }
+  void CopyAllFrom(Element& source) override {
+    const std::string& from = As<Folder>(source).path_;
+    Require(!CopyLandsInSource(from, path_), FILE_ACCESS_ERR);
+    CopyTree(from, path_);
+  }
 
  private:
   // No name would be the folder itself, and one with a bar could never be reached by its path.

@@ -161,6 +161,14 @@ class PlainFile final : public Element {
     RequireOk(file_.unbuffered().Unlock(locked_.offset, locked_.size));
   }
 
+  // Each piece counts as a write, and a simulated failure comes at its very piece.
+  bool JoinsPieces() const override { return !IsFailureSimulated(INT64_MAX); }
+
+  uint32_t WritePieces(const void* data, uint32_t size) override {
+    g_write_count += (size - 1) / kCopyPieceSize;
+    return Write(data, size);
+  }
+
  private:
   static constexpr uint32_t kLockTries = 5;
 
