@@ -3,14 +3,23 @@
 #include <qeldiag/settings/tree.h>
 #include <qeldiag/settings/values.h>
 
-#include <algorithm>
 #include <string>
 
+#include "settings/tree.h"
 #include "support/fuzz_target.h"
 
+namespace {
+
+// The loader's own limit takes too long to reach.
+int LoadWithinSmallLimit(CStsTreeNode& root, const std::string& name) {
+  size_t bytes = size_t{1} << 19;
+  const qel::settings::GrowthLimit limit(bytes);
+  return root.LoadSubtree(name.c_str(), nullptr);
+}
+
+}  // namespace
+
 QEL_FUZZ_TARGET(settings_file) {
-  // Each clone may double the tree.
-  if (std::ranges::count(input, ':') > 16) return;
   RmInitSettingsCollection();
   kQelResetErrors();
   {
@@ -23,7 +32,7 @@ QEL_FUZZ_TARGET(settings_file) {
 
     const std::string name = "*" + std::to_string(reinterpret_cast<uintptr_t>(input.data())) + "," +
                              std::to_string(input.size());
-    const int result = input.empty() ? 1 : root.LoadSubtree(name.c_str(), nullptr);
+    const int result = input.empty() ? 1 : LoadWithinSmallLimit(root, name);
     const QELERR error = GetRmTLSData()->error.last;
     QEL_FUZZ_CHECK(result == 1 || error == STSMN_INVALIDFILE_ERR || input.starts_with(";FULL"));
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "diagnostics/errors/record_error.h"
-#include "settings/state.h"
 #include "settings/store.h"
+#include "settings/tree.h"
 
 using namespace qel::settings;
 
@@ -27,7 +27,7 @@ int CreateCollection(int parent) {
   const int sid = g_store->AddSession(Store::kNoSession);
   if (sid != Store::kNoSession) {
     const CSIDSwitch in_new_collection(sid);
-    StsManRoot->SetSubtreeToDefault(/*also_cloned=*/false, /*also_global=*/false);
+    Tree::Root().SetSubtreeToDefault(/*also_cloned=*/false, /*also_global=*/false);
   }
   return sid;
 }

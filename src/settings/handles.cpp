@@ -28,7 +28,7 @@ CStsTreeNode* Declare(const char* name, CBaseSettingData* made) {
   if ((flags & ASREFERENCE) != 0) setting = std::make_unique<CRefSettingData>(flags);
 
   const TreeLock lock;
-  CStsTreeNode* node = Tree::Offer(*StsManRoot, PathOf(name), std::move(setting));
+  CStsTreeNode* node = Tree::Offer(Tree::Root(), PathOf(name), std::move(setting));
   if ((flags & ASREFERENCE) != 0 && node != nullptr) Resolve(node->GetSetting());
   return node;
 }

@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "runtime/text/convert.h"
-#include "settings/state.h"
+#include "settings/tree.h"
 
 namespace qel::settings {
 namespace {
@@ -54,8 +54,16 @@ void Append(const std::string& path, std::string_view line) {
 }  // namespace
 
 void StsManInitGlobals() {
-  std::construct_at(&g_bool_type.object, BoolNameToValue, "FALSE", 0, "TRUE", 1, nullptr);
-  StsManRoot = new CStsTreeNode("");
+  [[maybe_unused]] static const bool made = [] {
+    std::construct_at(&g_bool_type.object, BoolNameToValue, "FALSE", 0, "TRUE", 1, nullptr);
+    StsManRoot = new CStsTreeNode("");
+    return true;
+  }();
+}
+
+Tree::Node& Tree::Root() {
+  StsManInitGlobals();
+  return *StsManRoot;
 }
 
 void AppendToErrorFile(std::string_view line) {

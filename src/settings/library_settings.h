@@ -10,7 +10,7 @@ namespace qel::settings {
 // "Global.FailOnBadPending": whether a pending text that does not convert is an error.
 extern CBoolSetting sts_failOnBadPending;
 
-// Makes et_BOOL and the root of the tree. Start-up calls it once, before any setting is declared.
+// Makes et_BOOL and the root of the tree, unless an earlier declaration has had them made.
 // Nothing undoes it: a host's static destructors and late threads go on using their handles.
 void StsManInitGlobals();
 

@@ -24,6 +24,10 @@ namespace {
 constexpr std::string_view kOutputFormatName = "APIMore.Output.TextFormat";
 constinit std::atomic<QELERR (*)(int, const char*)> g_output_format_hook = nullptr;
 
+// What a load may spend on nodes that it does not name. Each clone may double the tree, so a few
+// dozen entries could otherwise take all memory.
+constexpr size_t kBytesForUnnamedNodes = size_t{256} << 20;
+
 enum EchoLevel { kEchoLoads = 1, kEchoEntries = 2 };
 
 void Echo(EchoLevel level, const char* format, const char* name) {
@@ -82,7 +86,27 @@ class Applier {
   explicit Applier(CStsTreeNode& top) : top_(top) {}
 
   Applied Apply(const Entry& entry, const Directives& directives) {
+    bytes_left_ += GrowthLimit::CostOfPath(entry.name);
+    const GrowthLimit limit(bytes_left_);
+    const Applied applied = Put(entry, directives);
+    // A reference that could not make its way to its target has kept that to itself.
+    if (bytes_left_ == 0) throw QELERR{STSMN_INVALIDFILE_ERR};
+    return applied;
+  }
+
+  // A link refuses a target that only a later entry makes, so those left empty are set again.
+  void Finish() {
     const TreeLock lock;
+    for (const auto& [name, text] : link_texts_) {
+      const Tree::Descent place = Tree::Descend(top_, name);
+      if (!place.found() || !Tree::IsLink(*place.node)) continue;
+      CBaseSettingData& link = *place.node->GetSetting();
+      if (TextOf(State::Of(link).ReadValue()).empty()) link.SetValueAsString(text.c_str());
+    }
+  }
+
+ private:
+  Applied Put(const Entry& entry, const Directives& directives) {
     if (entry.origin) RecreateClone(top_, entry);
     const Tree::Descent place = Tree::Search(top_, entry.name);
     if (!entry.has_value) {
@@ -98,19 +122,8 @@ class Applier {
     return {place.node->GetSetting()->SetValueAsString(entry.text.c_str()), /*set_existing=*/true};
   }
 
-  // A link refuses a target that only a later entry makes, so those left empty are set again.
-  void Finish() {
-    const TreeLock lock;
-    for (const auto& [name, text] : link_texts_) {
-      const Tree::Descent place = Tree::Descend(top_, name);
-      if (!place.found() || !Tree::IsLink(*place.node)) continue;
-      CBaseSettingData& link = *place.node->GetSetting();
-      if (TextOf(State::Of(link).ReadValue()).empty()) link.SetValueAsString(text.c_str());
-    }
-  }
-
- private:
   CStsTreeNode& top_;
+  size_t bytes_left_ = kBytesForUnnamedNodes;
   std::map<std::string, std::string, LessIgnoringCase> link_texts_;
 };
 

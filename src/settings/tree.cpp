@@ -18,7 +18,7 @@ bool Tree::IsWithin(const Node* node, const Node& top) {
 }
 
 bool Tree::MayBeLinkedTo(Node* link, std::string_view path) {
-  const Descent target = Descend(link != nullptr ? *link->GetRootOfTree() : *StsManRoot, path);
+  const Descent target = Descend(link != nullptr ? *link->GetRootOfTree() : Root(), path);
   return target.found() && !IsLink(*target.node) && !IsReference(*target.node);
 }
 
@@ -172,7 +172,7 @@ CBaseSettingData* CStsTreeNode::AddChildNodeSPtr(const char* path, CBaseSettingD
 }
 
 CBaseSettingData* AddChildNodeSPtr(const char* path, CBaseSettingData* setting) {
-  return StsManRoot->AddChildNodeSPtr(path, setting);
+  return Tree::Root().AddChildNodeSPtr(path, setting);
 }
 
 bool CStsTreeNode::DeleteChildNode(CStsTreeNode* child, bool force) {

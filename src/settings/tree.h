@@ -18,6 +18,25 @@ class TreeLock {
   ValuesLock values_;
 };
 
+// While it lives, every node that is made is paid for from `bytes`. Making one that cannot be paid
+// for throws STSMN_INVALIDFILE_ERR, and leaves no bytes. Limits may nest, and then all hold.
+class GrowthLimit {
+ public:
+  explicit GrowthLimit(size_t& bytes);
+  GrowthLimit(const GrowthLimit&) = delete;
+  GrowthLimit& operator=(const GrowthLimit&) = delete;
+  ~GrowthLimit();
+
+  // The most that the nodes along a full name cost.
+  static size_t CostOfPath(std::string_view name);
+  static void PayForNode(std::string_view name);
+
+ private:
+  const TreeLock lock_;
+  size_t& bytes_;
+  GrowthLimit* const outer_;
+};
+
 class Tree {
  public:
   using Node = CStsTreeNode;
@@ -30,6 +49,9 @@ class Tree {
     std::string_view rest;
     bool at_link = false;  // `rest` lies below the link `node`.
   };
+
+  // StsManRoot, also for a shared object that is initialised before ours. Needs no lock.
+  static Node& Root();
 
   static bool IsLink(const Node& node) {
     return node.HasSetting() && State::Of(*node.GetSetting()).is_link();

@@ -13,6 +13,11 @@ namespace {
 // Every node holds its full name and walks recurse, so a file must not make the tree bottomless.
 constexpr int kMaxDepth = 256;
 
+// About what a node and its setting take, without the name.
+constexpr size_t kNodeBytes = 384;
+
+constinit GrowthLimit* g_innermost_limit = nullptr;
+
 // Stored settings still spell these nodes' last component wrongly.
 constexpr std::string_view kRenamedNodes[] = {
     "converters.text.pdf.processingmode",
@@ -34,6 +39,23 @@ bool IsOpen(const CStsTreeNode& node) {
 }
 
 }  // namespace
+
+GrowthLimit::GrowthLimit(size_t& bytes)
+    : bytes_(bytes), outer_(std::exchange(g_innermost_limit, this)) {}
+
+GrowthLimit::~GrowthLimit() { g_innermost_limit = outer_; }
+
+size_t GrowthLimit::CostOfPath(std::string_view name) {
+  const size_t depth = std::min<size_t>(std::ranges::count(name, '.') + 1, kMaxDepth);
+  return depth * (kNodeBytes + name.size());
+}
+
+void GrowthLimit::PayForNode(std::string_view name) {
+  for (GrowthLimit* limit = g_innermost_limit; limit != nullptr; limit = limit->outer_) {
+    limit->bytes_ -= std::min(limit->bytes_, kNodeBytes + name.size());
+    if (limit->bytes_ == 0) throw QELERR{STSMN_INVALIDFILE_ERR};
+  }
+}
 
 // One setting on its way into the tree. A pending text that does not convert must not leave the
 // clones half done, so its failure is thrown last.
@@ -133,6 +155,7 @@ Tree::Node& Tree::MakeChild(Node& parent, std::string_view key) {
   child.parent_ = &parent;
   if (parent.parent_ != nullptr || !parent.name_.empty()) child.name_ = parent.name_ + '.';
   child.name_ += key;
+  GrowthLimit::PayForNode(child.name_);
   parent.children_.emplace_hint(next, LastComponent(child.name_), std::move(made));
   AddCompatibilityLink(child);
   return child;

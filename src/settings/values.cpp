@@ -3,7 +3,7 @@
 
 #include "platform/heap.h"
 #include "settings/argument_lists.h"
-#include "settings/state.h"
+#include "settings/tree.h"
 
 using namespace qel::settings;
 
@@ -62,7 +62,7 @@ T* HeapCopy(const T* elements, int size) {
 
 const char* ExistingPath(const char* path, CStsTreeNode* root) {
   bool found = false;
-  (root != nullptr ? root : StsManRoot)->SearchChildNode(path, &found);
+  (root != nullptr ? *root : Tree::Root()).SearchChildNode(path, &found);
   return found ? path : "";
 }
 

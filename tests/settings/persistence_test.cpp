@@ -194,6 +194,22 @@ TEST_F(SettingsPersistence, FileSyntax) {
   EXPECT_EQ(TakeLastError(), FILE_NOTFOUND_ERR);
 }
 
+TEST_F(SettingsPersistence, ClonesOfClonesCannotTakeAllMemory) {
+  // Every node repeats the long name above it, so few of them reach the limit.
+  const std::string top = std::string(30'000, 'x') + '.';
+  std::string path = top + "a.a.a.a.a.a.a.a.a.a.a.a.a.a.";
+  std::string file = path + "x = 1\n";
+  while (path != top) {
+    path.resize(path.size() - 2);
+    file += path + "b : " + path + "a * \n";
+  }
+  EXPECT_EQ(LoadText(file), 0);
+  EXPECT_EQ(TakeLastError(), STSMN_INVALIDFILE_ERR);
+  EXPECT_NE(Node((top + "a.a.a.a.b").c_str()), nullptr);
+  EXPECT_EQ(Node((top + "b").c_str()), nullptr);
+  EXPECT_EQ(LoadText("Next = 1"), 1);
+}
+
 std::vector<std::string> g_heard;
 
 TEST_F(SettingsPersistence, DirectivesCallbackAndHook) {

@@ -105,7 +105,8 @@ class QEL_API CStsTreeNode {
   bool LeavePendingState();
 
   // Saving and loading work in the calling thread's collection, and never throw. Saves write full
-  // names, so load them on the root. A load that fails keeps what it has changed.
+  // names, so load them on the root. A load that fails keeps what it has changed. One whose
+  // clones outgrow about 256 MiB fails there.
 
   // Writes the changed settings, or with `full` all of them; with a null name, to the log. A disk
   // file that is not appended to is replaced whole or not at all.
@@ -164,7 +165,7 @@ QEL_API CBaseSettingData* AddChildNodeSPtr(const char* path, CBaseSettingData* s
 
 extern "C" {
 
-// There before any code of the host runs, and never destroyed.
+// Made when the library is loaded, or by a declaration that comes earlier. Never destroyed.
 extern QEL_API CStsTreeNode* StsManRoot;
 
 // The hook, or none for null, gets the session id and the text whenever a file sets the existing
