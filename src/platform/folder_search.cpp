@@ -27,7 +27,7 @@ bool ComesBefore(const FolderEntry& a, const FolderEntry& b) {
       a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
         return static_cast<uint8_t>(ToAsciiUpper(x)) <=> static_cast<uint8_t>(ToAsciiUpper(y));
       });
-  return order != 0 ? order < 0 : a.name < b.name;
+  return std::is_neq(order) ? std::is_lt(order) : a.name < b.name;
 }
 
 // Where the UTF-8 character after the one at `at` begins.
