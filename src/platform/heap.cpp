@@ -20,7 +20,10 @@ bool Refused(size_t size) { return size > kLargestBlock || InjectedError(Call::k
 
 void* Allocate(size_t size) { return Refused(size) ? nullptr : std::malloc(size); }
 
-void* AllocateZeroed(size_t size) { return Refused(size) ? nullptr : std::calloc(1, size); }
+void* AllocateZeroed(size_t size) {
+  // The thread sanitizer calls one byte of an empty block usable, and then reports its use.
+  return Refused(size) ? nullptr : std::calloc(1, std::max<size_t>(size, 1));
+}
 
 void* Reallocate(void* block, size_t size) {
   // A size of 0 would free the block and return null, which callers take for a failure.
