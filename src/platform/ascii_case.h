@@ -1,4 +1,4 @@
-// Case folding of A to Z, for 8-bit and 16-bit text. No locale has a say in it.
+// ASCII letters, digits and case folding, for 8-bit and 16-bit text. No locale has a say in them.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@ constexpr char32_t CodeOf(T c) {
   return static_cast<std::make_unsigned_t<T>>(c);
 }
 
+constexpr bool IsDigit(auto c) { return c >= '0' && c <= '9'; }
 constexpr bool IsAsciiUpper(auto c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsAsciiLower(auto c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsAsciiLetter(auto c) { return IsAsciiUpper(c) || IsAsciiLower(c); }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_locks.h"
+#include "platform/hexadecimal.h"
 #include "platform/named_objects.h"
 #include "platform/path.h"
 #include "platform/special_folders.h"
@@ -23,7 +24,6 @@ constexpr off_t kFirstClaimByte = 2;
 
 constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
 constexpr size_t kLongestPlainName = 200;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 flock OneByte(short type, off_t byte) {
   return {.l_type = type, .l_whence = SEEK_SET, .l_start = byte, .l_len = 1, .l_pid = 0};
@@ -108,19 +108,14 @@ std::string Digest(std::string_view bytes) {
   Word hash = Word{0x6C62272E07BB0142} << 64 | 0x62B821756295C58D;
   for (const unsigned char byte : bytes) hash = (hash ^ byte) * kPrime;
   std::string text;
-  for (int shift = 124; shift >= 0; shift -= 4) text += kHexDigits[hash >> shift & 0xF];
+  for (int shift = 124; shift >= 0; shift -= 4) text += kUpperHexDigits[hash >> shift & 0xF];
   return text;
 }
 
+bool IsPlainInName(char c) { return IsDigit(c) || IsAsciiLetter(c) || c == '_'; }
+
 std::string FileName(std::string_view kind, std::string_view name) {
-  std::string text;
-  for (const unsigned char c : name) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
-      text += static_cast<char>(c);
-    } else {
-      text += {'%', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-    }
-  }
+  std::string text = PercentEscaped(name, IsPlainInName);
   if (text.size() > kLongestPlainName) text = '~' + Digest(name);
   return std::string(kind) + '.' + text;
 }

@@ -10,6 +10,7 @@
 #include "platform/ascii_case.h"
 #include "platform/byte_order.h"
 #include "platform/file_system.h"
+#include "platform/hexadecimal.h"
 #include "platform/path.h"
 #include "platform/separated_text.h"
 #include "platform/special_folders.h"
@@ -43,25 +44,9 @@ std::string Lowered(std::string_view name) {
   return lowered;
 }
 
-bool IsPlainInFolderName(char c) {
-  return IsAsciiLower(c) || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool IsPlainInFolderName(char c) { return IsAsciiLower(c) || IsDigit(c) || c == '-' || c == '_'; }
 
 bool IsPlainInLine(char c) { return c >= ' ' && c <= '~' && c != '%'; }
-
-// Every other byte becomes '%' and two hexadecimal digits.
-std::string Escaped(std::string_view text, bool (*is_plain)(char)) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : text) {
-    if (is_plain(c)) {
-      escaped += c;
-    } else {
-      escaped += {'%', kDigits[CodeOf(c) >> 4], kDigits[CodeOf(c) & 15]};
-    }
-  }
-  return escaped;
-}
 
 std::optional<std::string> Unescaped(std::string_view escaped) {
   std::string text;
@@ -85,7 +70,7 @@ Result<std::string> FolderOf(HKEY root, std::string_view subkey) {
   if (!base.ok()) return base.status();
   std::string folder = JoinPath(*base, kHiveFolder);
   while (!subkey.empty()) {
-    std::string name = Escaped(Lowered(TakeUpTo(subkey, '\\')), IsPlainInFolderName);
+    std::string name = PercentEscaped(Lowered(TakeUpTo(subkey, '\\')), IsPlainInFolderName);
     // A name that is too long for one folder goes on in a folder below; '+' says so.
     constexpr size_t kLongestName = 200;
     for (; name.size() > kLongestName; name.erase(0, kLongestName)) {
@@ -202,8 +187,8 @@ Status RegistryKey::Write(std::span<const RegistryValue> values) const {
   std::string text(kFirstLine);
   for (const RegistryValue& value : Merged(values)) {
     text += static_cast<char>('0' + value.type);
-    text += '\t' + Escaped(value.name, IsPlainInLine);
-    text += '\t' + Escaped(value.data, IsPlainInLine);
+    text += '\t' + PercentEscaped(value.name, IsPlainInLine);
+    text += '\t' + PercentEscaped(value.data, IsPlainInLine);
     text += '\n';
   }
   text += kLastLine;

@@ -5,15 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/optional_output.h"
+
 namespace qel::platform::compound {
 namespace {
 
 constexpr uint64_t kCopyBlockSize = 256 * 1024;
-
-template <class T>
-void Report(T* target, T value) {
-  if (target != nullptr) *target = value;
-}
 
 class ElementStream final : public IStream {
  public:
@@ -37,26 +34,26 @@ class ElementStream final : public IStream {
   }
 
   HRESULT Read(void* buffer, uint32_t size, uint32_t* read) override {
-    Report(read, 0U);
+    StoreIfWanted(read, 0U);
     if (buffer == nullptr && size > 0) return STG_E_INVALIDPOINTER;
     return Attempt([&] {
       const uint32_t count = element_.Inspect([&](const Volume& volume) {
         return volume.Read(element_.id(), position_, {static_cast<std::byte*>(buffer), size});
       });
       position_ += count;
-      Report(read, count);
+      StoreIfWanted(read, count);
     });
   }
 
   HRESULT Write(const void* data, uint32_t size, uint32_t* written) override {
-    Report(written, 0U);
+    StoreIfWanted(written, 0U);
     if (data == nullptr && size > 0) return STG_E_INVALIDPOINTER;
     return Attempt([&] {
       element_.Change([&](Volume& volume) {
         volume.Write(element_.id(), position_, {static_cast<const std::byte*>(data), size});
       });
       position_ += size;
-      Report(written, size);
+      StoreIfWanted(written, size);
     });
   }
 
@@ -66,7 +63,7 @@ class ElementStream final : public IStream {
       int64_t target = 0;
       Require(!__builtin_add_overflow(base, offset, &target) && target >= 0, STG_E_INVALIDFUNCTION);
       position_ = target;
-      Report(position, position_);
+      StoreIfWanted(position, position_);
     });
   }
 
@@ -79,8 +76,8 @@ class ElementStream final : public IStream {
     Progress progress;
     const HRESULT result =
         target == nullptr ? STG_E_INVALIDPOINTER : Attempt([&] { Copy(*target, size, progress); });
-    Report(read, progress.read);
-    Report(written, progress.written);
+    StoreIfWanted(read, progress.read);
+    StoreIfWanted(written, progress.written);
     return result;
   }
 

@@ -7,6 +7,7 @@
 
 #include "platform/heap.h"
 #include "platform/memory_info.h"
+#include "platform/optional_output.h"
 #include "runtime/memory/out_of_memory.h"
 
 namespace {
@@ -52,11 +53,6 @@ void* MarkOffset(void* heap_block, size_t offset) {
 size_t PaddedSize(size_t largest_offset, size_t alignment, size_t size) {
   const size_t padding = largest_offset + kSpareBytes + -size % alignment;
   return std::min(size, SIZE_MAX - padding) + padding;
-}
-
-template <class T>
-void StoreIfWanted(T* target, T value) {
-  if (target != nullptr) *target = value;
 }
 
 }  // namespace
@@ -118,11 +114,11 @@ uint32_t RmHeapdump(uint32_t* status, uint64_t* used_blocks, uint64_t* committed
   const platform::HeapUsage heap = platform::SurveyHeap();
   const platform::AddressSpace space = platform::SurveyAddressSpace();
   const uint64_t surveyed = space.free.bytes + space.reserved.bytes + space.committed.bytes;
-  StoreIfWanted(status, kHeapIsSound);
-  StoreIfWanted(used_blocks, heap.used_blocks);
-  StoreIfWanted(committed_private, space.committed_private.bytes);
-  StoreIfWanted(free_heap_bytes, heap.free_bytes);
-  StoreIfWanted(other_bytes, surveyed - space.committed_private.bytes);
+  qel::StoreIfWanted(status, kHeapIsSound);
+  qel::StoreIfWanted(used_blocks, heap.used_blocks);
+  qel::StoreIfWanted(committed_private, space.committed_private.bytes);
+  qel::StoreIfWanted(free_heap_bytes, heap.free_bytes);
+  qel::StoreIfWanted(other_bytes, surveyed - space.committed_private.bytes);
   return static_cast<uint32_t>(heap.used_bytes);
 }
 

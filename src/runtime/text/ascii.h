@@ -1,5 +1,5 @@
-// The ASCII character classes of the text services, for 8-bit and 16-bit text. Letters and case
-// folding come with this header from the platform layer, which needs them too.
+// The ASCII character classes of the text services, for 8-bit and 16-bit text. Letters, digits and
+// case folding come with this header from the platform layer, which needs them too.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,6 @@
 namespace qel {
 
 constexpr bool IsAscii(auto c) { return CodeOf(c) < 0x80; }
-constexpr bool IsDigit(auto c) { return c >= '0' && c <= '9'; }
 constexpr bool IsWhiteSpace(auto c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsSlash(auto c) { return platform::IsSeparator(CodeOf(c)); }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/hexadecimal.h"
 #include "runtime/text/ascii.h"
 #include "runtime/text/failure_callback.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 using enum Conversion::Flag;
 
-constexpr char kLowerDigits[] = "0123456789abcdef";
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr int kPointerDigits = 16;
 constexpr int kDefaultFloatingPrecision = 6;
 
@@ -125,7 +124,7 @@ Numeral SpellInteger(const Conversion& conversion, uint64_t value, IntegerDigits
 
   Numeral numeral;
   if (magnitude != 0 || conversion.precision != 0) {
-    const char* const set = conversion.letter == 'X' ? kUpperDigits : kLowerDigits;
+    const char* const set = conversion.letter == 'X' ? kUpperHexDigits : kLowerHexDigits;
     numeral.digits = conversion.Has(kGrouped) ? GroupedDigits(conversion, magnitude, set, digits)
                                               : Digits(magnitude, conversion.base, set, digits);
   }
@@ -140,7 +139,7 @@ Numeral SpellPointer(Conversion& conversion, const void* pointer, IntegerDigits&
   Numeral numeral;
   numeral.prefix = "0x";
   numeral.digits =
-      Digits(reinterpret_cast<uintptr_t>(pointer), conversion.base, kUpperDigits, digits);
+      Digits(reinterpret_cast<uintptr_t>(pointer), conversion.base, kUpperHexDigits, digits);
   if (pointer != nullptr) {
     if (!conversion.HasPrecision()) conversion.precision = kPointerDigits;
   } else if (conversion.Has(kAlternate) && conversion.width == 0) {
