@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "diagnostics/log/leading_number.h"
+#include "platform/hexadecimal.h"
 #include "platform/memory_info.h"
 #include "runtime/log_line.h"
 #include "runtime/text/format.h"
@@ -216,12 +217,12 @@ size_t BytesPerRow(int64_t line_length) {
 }
 
 void AppendHexDump(std::string& text, std::string_view data, size_t row_size) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   text += Format("\nHexdump: Ptr:%p Size:%zX\n", data.data(), data.size());
   for (size_t offset = 0; offset < data.size(); offset += row_size) {
     const std::string_view row = data.substr(offset, row_size);
     text += Format("%04zX: ", offset);
-    for (const char byte : row) text += {kDigits[CodeOf(byte) >> 4], kDigits[byte & 0xF], ' '};
+    for (const char byte : row)
+      text += {kUpperHexDigits[CodeOf(byte) >> 4], kUpperHexDigits[byte & 0xF], ' '};
     text.append(3 * (row_size - row.size()), ' ');
     for (const char byte : row) text += IsAscii(byte) && byte > ' ' ? byte : '.';
     text += '\n';
