@@ -87,7 +87,8 @@ QELERR kQelOpenAtOffset(HQELFILE hLog, uint32_t dwMode, HQELFILE* phLogNew) {
   });
 }
 
-QELERR kQelRead(HQELFILE hLog, void* buffer, uint32_t size, uint32_t* read) {
+// Flattened: after a system call the processor mispredicts the return from every frame.
+[[gnu::flatten]] QELERR kQelRead(HQELFILE hLog, void* buffer, uint32_t size, uint32_t* read) {
   return Transfer("kQelRead", hLog, read,
                   [&](OpenFile& file, uint32_t& count) { return file.Read(buffer, size, count); });
 }
