@@ -2,6 +2,9 @@
 #include <qeldiag/files/file_operations.h>
 #include <qeldiag/files/stream_callbacks.h>
 
+#include <qeldiag/files/standard_streams.h>
+
+#include <algorithm>
 #include <map>
 
 #include "files/handles.h"
@@ -18,6 +21,8 @@ struct Provider {
   uint64_t next_stream = 0;
   std::string offered;
   int result = 0;
+  int open_result = 0;                  // Of the next open only, which opens a stream all the same.
+  uint64_t takes_at_most = UINT64_MAX;  // A write that is cut short fails.
 } provider;
 
 const QelStreamCallbacks kCallbacks = {
@@ -28,7 +33,8 @@ const QelStreamCallbacks kCallbacks = {
           if (!provider.offered.starts_with("db")) return 0;
           *stream = provider.next_stream++;
           if (provider.result == 0) provider.positions[*stream] = 0;
-          return provider.result;
+          const int result = std::exchange(provider.open_result, 0);
+          return result != 0 ? result : provider.result;
         },
     .rread_file =
         [](uint64_t stream, void* buffer, uint64_t size, uint64_t* count) {
@@ -39,9 +45,10 @@ const QelStreamCallbacks kCallbacks = {
     .rwrite_stream =
         [](uint64_t stream, const void* data, uint64_t size, uint64_t* count) {
           uint64_t& position = provider.positions.at(stream);
-          provider.content.replace(position, size, static_cast<const char*>(data), size);
-          position += * count = size;
-          return provider.result;
+          const uint64_t taken = std::min(size, provider.takes_at_most);
+          provider.content.replace(position, taken, static_cast<const char*>(data), taken);
+          position += * count = taken;
+          return taken < size ? EIO : provider.result;
         },
     .rtell_stream =
         [](uint64_t stream, uint64_t* position) {
@@ -138,6 +145,37 @@ TEST_F(StreamCallbacks, AStreamThatGetsNoHandleIsClosed) {
   EXPECT_EQ(kQelOpenAtOffset(stream, QELF_READ, &second), FILE_OPEN_ERR);
   EXPECT_EQ(TakeRecordedTexts(), "db (2, Too many opened); db (2; Too many opened)");
   EXPECT_EQ(provider.positions.size(), 1u);
+}
+
+TEST_F(StreamCallbacks, ASecondHandleWhoseOpenFailsClosesItsStream) {
+  const HQELFILE stream = OpenHandle("db");
+  provider.open_result = EMFILE;
+  HQELFILE second = 0;
+  EXPECT_EQ(kQelOpenAtOffset(stream, QELF_READ, &second), FILE_OPEN_ERR);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(provider.positions.size(), 1u);
+  EXPECT_EQ(kQelClose(stream), QEL_OK);
+  EXPECT_TRUE(provider.positions.empty());
+}
+
+// A write that fails after the provider took a part tells that part, and nothing goes twice.
+TEST_F(StreamCallbacks, AFailedWriteKeepsTheProvidersCount) {
+  provider.content.clear();
+  provider.takes_at_most = 2048;
+  const HQELFILE stream = OpenHandle("db", kCreate);
+  const std::string bytes = RandomBytes(4097);
+  uint32_t written = 0;
+  EXPECT_EQ(kQelWrite(stream, bytes.data(), 3000, &written), FILE_WRITE_ERR);
+  EXPECT_EQ(written, 2048u);
+  EXPECT_EQ(kQelClose(stream), QEL_OK);
+
+  provider.content.clear();
+  {
+    std::ofstream_r out("db", std::ios::out);
+    out << bytes;
+  }
+  EXPECT_EQ(provider.content.size(), 4096u);
+  EXPECT_TRUE(provider.content == bytes.substr(0, 4096));
 }
 
 TEST_F(StreamCallbacks, CallsAreTraced) {

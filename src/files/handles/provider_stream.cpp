@@ -67,8 +67,9 @@ class ProviderStream final : public OpenFile {
     uint64_t read = 0;
     const int result = size == 0 ? 0 : g_provider.rread_file(stream_, buffer, size, &read);
     LogTrace(kFileManagerModule, "%zi, %zi", int64_t{result}, read);
-    if (result != 0) return Outcome::Failed(FILE_READ_ERR, name_, result);
+    // Even a failed transfer tells how far it came.
     count = std::min<uint64_t>(read, size);
+    if (result != 0) return Outcome::Failed(FILE_READ_ERR, name_, result);
     return Outcome::Traced();
   }
 
@@ -78,8 +79,9 @@ class ProviderStream final : public OpenFile {
     uint64_t written = 0;
     const int result = g_provider.rwrite_stream(stream_, data, size, &written);
     LogTrace(kFileManagerModule, "%i", static_cast<int>(written));
-    if (result != 0) return Outcome::Failed(FILE_WRITE_ERR, name_, result);
+    // What the provider took before it failed must not be offered again.
     count = std::min<uint64_t>(written, size);
+    if (result != 0) return Outcome::Failed(FILE_WRITE_ERR, name_, result);
     return Outcome::Traced();
   }
 
@@ -130,9 +132,19 @@ class ProviderStream final : public OpenFile {
     }
     auto file = std::make_unique<ProviderStream>(name_);
     file->stream_ = 0;
-    if ((g_provider.rcommit_stream != nullptr && g_provider.rcommit_stream(stream_) != 0) ||
-        g_provider.ropen_stream(NameForProvider(name_).c_str(), mode, &file->stream_) != 0 ||
-        file->stream_ == kAllOnes) {
+    if (g_provider.rcommit_stream != nullptr && g_provider.rcommit_stream(stream_) != 0) {
+      return Outcome::Failed(FILE_OPEN_ERR, Described(name_, mode));
+    }
+    int opened = 0;
+    try {
+      opened = g_provider.ropen_stream(NameForProvider(name_).c_str(), mode, &file->stream_);
+    } catch (...) {
+      file->AbandonIfGiven();
+      throw;
+    }
+    if (opened != 0 || file->stream_ == kAllOnes) {
+      // A provider may hand out a stream and still report a failure.
+      file->AbandonIfGiven();
       return Outcome::Failed(FILE_OPEN_ERR, Described(name_, mode));
     }
     file->window_ = StreamPosition();
@@ -179,6 +191,11 @@ class ProviderStream final : public OpenFile {
 
   void Abandon() const {
     if (g_provider.rclose_stream != nullptr) g_provider.rclose_stream(stream_);
+  }
+
+  // For a second stream, whose handle starts out as 0.
+  void AbandonIfGiven() const {
+    if (stream_ != 0 && stream_ != kAllOnes) Abandon();
   }
 
   int SeekStream(int64_t position, uint32_t origin) const {
