@@ -41,10 +41,10 @@ constexpr QELERR QelErrnoToError(platform::Status status, QELERR otherwise) {
   }
 }
 
-// For those who remove what a folder holds: one that is missing or closed to us counts as empty,
-// but one that we failed to read does not.
+// For those who remove what a folder holds: one that is missing counts as empty, but one that is
+// closed to us, or that we failed to read, may hold anything.
 constexpr bool IsNothingToList(platform::Status status) {
-  return status.error() == ENOENT || status.error() == ENOTDIR || status.error() == EACCES;
+  return status.error() == ENOENT || status.error() == ENOTDIR;
 }
 
 inline std::string ErrorText(platform::Status status) {

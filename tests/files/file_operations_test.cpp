@@ -1,10 +1,16 @@
+#include <dirent.h>
 #include <gmock/gmock.h>
+#include <linux/capability.h>
 #include <qeldiag/files/file_operations.h>
 #include <qeldiag/files/file_search.h>
+#include <qeldiag/files/folders.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "files/handles.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace qel::test {
@@ -133,6 +139,50 @@ TEST(FileOperations, RemovalNeverLeavesItsFolder) {
     EXPECT_EQ(kQelRemoveU8(name), QEL_OK) << name;
   EXPECT_EQ(InFolder("*", true), "flat=16 outside=16");
   EXPECT_EQ(InTree("**"), "outside/kept");
+}
+
+// Root passes every permission test on files; without these two capabilities it passes none.
+bool DropFilePermissionOverrides() {
+  if (geteuid() != 0) return true;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr int kCannotDenyListing = 2;
+
+QEL_TEST_PEER(RemoveFromUnlistedFolder) {
+  if (!DropFilePermissionOverrides()) return kCannotDenyListing;
+  if (DIR* listed = opendir("unlisted")) {
+    closedir(listed);
+    return kCannotDenyListing;
+  }
+  EXPECT_EQ(kQelRemoveU8("unlisted/*.txt"), FILE_REMOVE_ERR);
+  EXPECT_EQ(RmDelFolderContentsU8("unlisted"), FILE_REMOVE_ERR);
+  EXPECT_EQ(kQelRemoveU8("unlisted"), FILE_REMOVE_ERR);
+  EXPECT_EQ(RmDelFolderContentsU8("outer"), FILE_REMOVE_ERR);
+  return 0;
+}
+
+// A folder that cannot be listed may hold anything: what stays there is a failure.
+TEST(FileOperations, RemovalFailsInAFolderThatCannotBeListed) {
+  for (const char* name : {"unlisted/a.txt", "outer/unlisted/b.txt", "outer/c"}) {
+    WriteFile(name, "");
+  }
+  for (const char* folder : {"unlisted", "outer/unlisted"}) {
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  }
+  const int status = RunProgram(Peer("RemoveFromUnlistedFolder")).status;
+  for (const char* folder : {"unlisted", "outer/unlisted"}) {
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  if (status == kCannotDenyListing) GTEST_SKIP() << "listing cannot be denied here";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists("unlisted/a.txt"));
+  EXPECT_TRUE(fs::exists("outer/unlisted/b.txt"));
+  EXPECT_FALSE(fs::exists("outer/c"));
 }
 
 TEST(FileOperations, PathForms) {

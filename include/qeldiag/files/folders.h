@@ -79,8 +79,8 @@ QEL_API const char* RmSetSandboxHomePath(const char* path);
 
 // Remove everything in a folder. A link inside it is removed, never what it points to. Entries that
 // cannot be removed, such as read-only files, stay and are recorded in the thread's error state;
-// the result is then FILE_REMOVE_ERR. Null, an empty text and a folder that cannot be listed give
-// 0.
+// the result is then FILE_REMOVE_ERR, as it is for a folder that cannot be listed. Null, an empty
+// text and a folder that does not exist give 0.
 QEL_API QELERR RmDelFolderContentsW(const char16_t* folder);
 QEL_API QELERR RmDelFolderContentsU8(const char* folder);
 

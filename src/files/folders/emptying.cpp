@@ -42,7 +42,11 @@ QELERR DelFolderContents(const char* folder) {
         trace(path, is_folder, status);
         if (!status.ok()) result = RecordError(FILE_REMOVE_ERR, path.c_str());
       });
-  return walk.ok() || IsNothingToList(walk) ? result : FILE_REMOVE_ERR;
+  // Every entry's failure has been recorded; one of the walk alone means the folder was not listed.
+  if (!walk.ok() && !IsNothingToList(walk) && result == QEL_OK) {
+    result = RecordError(FILE_REMOVE_ERR, folder);
+  }
+  return result;
 }
 
 }  // namespace
