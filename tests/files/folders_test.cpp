@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <qeldiag/diagnostics/error_state.h>
+#include <qeldiag/files/file_operations.h>
 #include <qeldiag/files/folders.h>
 #include <qeldiag/platform/native_path.h>
 #include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/utf.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,6 +155,41 @@ TEST(Folders, EmptyingNeverLeavesTheFolder) {
        {"missing", "", "outside/precious", static_cast<const char*>(nullptr)}) {
     EXPECT_EQ(RmDelFolderContentsU8(nothing), QEL_OK);
   }
+  EXPECT_TRUE(fs::exists("outside/precious"));
+}
+
+constexpr int kDeepTree = 1100;
+constexpr rlimit kFewDescriptors = {64, 64};
+
+QEL_TEST_PEER(RemoveDeepTrees) {
+  if (setrlimit(RLIMIT_NOFILE, &kFewDescriptors) != 0) return 2;
+  EXPECT_EQ(RmDelFolderContentsU8("emptied"), QEL_OK);
+  EXPECT_EQ(kQelRemoveU8("removed"), QEL_OK);
+  return 0;
+}
+
+// Far deeper than a process may have descriptors open, and than a path may be long.
+TEST(Folders, TreesOfAnyDepthAreEmptiedAndRemoved) {
+  WriteFile("outside/precious", "");
+  const std::string outside = fs::absolute("outside").string();
+  for (const char* top : {"emptied", "removed"}) {
+    fs::create_directory(top);
+    int folder = open(top, O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < kDeepTree; ++level) {
+      ASSERT_EQ(mkdirat(folder, "d", 0700), 0);
+      const int deeper = openat(folder, "d", O_RDONLY | O_DIRECTORY);
+      close(folder);
+      ASSERT_GE(folder = deeper, 0);
+      if (level == 3 || level >= kDeepTree - 3) {
+        ASSERT_EQ(symlinkat(outside.c_str(), folder, "link"), 0);
+        close(openat(folder, "file", O_WRONLY | O_CREAT, 0600));
+      }
+    }
+    close(folder);
+  }
+  EXPECT_EQ(RunProgram(Peer("RemoveDeepTrees")).status, 0);
+  EXPECT_TRUE(fs::is_empty("emptied"));
+  EXPECT_FALSE(fs::exists("removed"));
   EXPECT_TRUE(fs::exists("outside/precious"));
 }
 
