@@ -1,11 +1,8 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
-#include <linux/capability.h>
 #include <qeldiag/files/file_operations.h>
 #include <qeldiag/files/file_search.h>
 #include <qeldiag/files/folders.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -139,16 +136,6 @@ TEST(FileOperations, RemovalNeverLeavesItsFolder) {
     EXPECT_EQ(kQelRemoveU8(name), QEL_OK) << name;
   EXPECT_EQ(InFolder("*", true), "flat=16 outside=16");
   EXPECT_EQ(InTree("**"), "outside/kept");
-}
-
-// Root passes every permission test on files; without these two capabilities it passes none.
-bool DropFilePermissionOverrides() {
-  if (geteuid() != 0) return true;
-  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 constexpr int kCannotDenyListing = 2;

@@ -7,6 +7,7 @@
 
 #include "platform/path.h"
 #include "support/faults.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace qel::platform {
@@ -132,6 +133,36 @@ TEST(FileSystem, TreesAreMadeAndRemovedWithoutFollowingLinks) {
   EXPECT_TRUE(Exists("a/b/c/file"));
   EXPECT_TRUE(RemoveTree("a").ok());
   EXPECT_EQ(CountEntries("."), 0);
+}
+
+constexpr int kCannotDenyAccess = 2;
+constexpr int kDepth = 40;
+
+// A folder deep in the tree can be listed, but neither changed nor left through "..".
+QEL_TEST_PEER(EmptyPastAClosedFolder) {
+  if (!test::DropFilePermissionOverrides()) return kCannotDenyAccess;
+  std::vector<std::string> removed;
+  const Status emptied = EmptyFolder("tree", [&](const std::string& path, bool, Status status) {
+    if (status.ok()) removed.push_back(path);
+  });
+  EXPECT_EQ(emptied.error(), EACCES);
+  EXPECT_FALSE(removed.empty());
+  return 0;
+}
+
+// A walk that cannot come back the short way finds the folder it left by name.
+TEST(FileSystem, AWalkComesBackFromAFolderThatCannotBeLeft) {
+  fs::path closed = "tree";
+  for (int level = 0; level < kDepth; ++level) closed /= "d";
+  WriteFile(closed / "kept", "");
+  WriteFile(closed.parent_path() / "z", "");
+  fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+  const int status = test::RunProgram(test::Peer("EmptyPastAClosedFolder")).status;
+  fs::permissions(closed, fs::perms::owner_all);
+  if (status == kCannotDenyAccess) GTEST_SKIP() << "access cannot be denied here";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(closed / "kept"));
+  EXPECT_FALSE(fs::exists(closed.parent_path() / "z"));
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ void AwaitSleepOfOtherThreads();
 // That, and then fork.
 int ForkWhenQuiet();
 
+// Root passes every permission test on files; after this it passes none, as any other user does.
+// False where that cannot be had. For peers, since it lasts as long as the process.
+bool DropFilePermissionOverrides();
+
 using PeerMain = int (*)(const Arguments&);
 bool RegisterPeer(const char* name, PeerMain main);
 int RunPeer(const std::string& name, const Arguments& arguments);
