@@ -9,7 +9,6 @@
 namespace {
 
 using qel::bench::Compare;
-using qel::bench::kNoTarget;
 
 constexpr size_t kFileSize = 16 << 20;
 
@@ -49,7 +48,7 @@ BENCHMARK(HandleFread)->Arg(64)->Arg(65536);
 
 const bool compared = Compare({
     {"read a disk file in 64 KiB pieces", "HandleRead/65536", "fread", "HandleFread/65536", 1.1},
-    {"read a disk file in 64-byte pieces", "HandleRead/64", "fread", "HandleFread/64", kNoTarget},
+    {"read a disk file in 64-byte pieces", "HandleRead/64", "fread", "HandleFread/64", 1.0},
 });
 
 }  // namespace

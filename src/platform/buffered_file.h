@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/file.h"
@@ -26,6 +27,15 @@ class BufferedFile {
 
   // EBADF when the file is not open for that.
   Transfer Read(void* buffer, size_t size);
+  // Only from the bytes read ahead, when they hold all of a read that is not empty; false, with
+  // nothing done, for any other. Most small reads end here, so it is inline.
+  bool ReadAhead(void* buffer, size_t size) {
+    if (size == 0 || size > read_ahead_.size()) return false;
+    std::memcpy(buffer, read_ahead_.data(), size);
+    read_ahead_.remove_prefix(size);
+    position_ += size;
+    return true;
+  }
   Transfer Write(const void* data, size_t size);
   Transfer Write(std::string_view text) { return Write(text.data(), text.size()); }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <qeldiag/files/file_operations.h>
 #include <qeldiag/files/memory_files.h>
+#include <qeldiag/startup/startup.h>
 
 #include <random>
 
+#include "diagnostics/test_log.h"
 #include "support/scratch.h"
 
 namespace qel::test {
@@ -179,6 +181,32 @@ TEST(DiskHandles, AFullDiskShowsInCommitAndCloseWhichStillReleasesTheHandle) {
   EXPECT_EQ(kQelCommit(full), FILE_DISKFULL_ERR);
   EXPECT_EQ(kQelClose(full), FILE_DISKFULL_ERR);
   EXPECT_EQ(kQelClose(full), API_PARAMETER_ERR);
+}
+
+// Reads that the buffer serves and reads that refill it alike.
+TEST(DiskHandles, EveryReadIsTracedWhileTracingIsConfigured) {
+  WriteFile("traced.ini",
+            "autocreatemodules = on linelength = 0 messageformat = modulename "
+            "\":\" message crnl\n");
+  QelDiagPathChanged();
+  ASSERT_EQ(QelDiagInit(std::filesystem::absolute("traced.ini").c_str()), 1);
+  WriteFile("data", RandomBytes(40000));
+  const HQELFILE file = OpenHandle("data");
+  const size_t header = LinesOf("logfile.log").size();
+  size_t calls = 0;
+  for (const uint32_t size : {64, 1, 4000, 9000, 64}) {
+    char piece[9000];
+    uint32_t count = 0;
+    for (size_t read = 0; read < 5000; read += count, ++calls) {
+      ASSERT_EQ(kQelRead(file, piece, size, &count), QEL_OK);
+      ASSERT_EQ(count, size);
+    }
+  }
+  kQelClose(file);
+  Lines lines = LinesOf("logfile.log");
+  lines.erase(lines.begin(), lines.begin() + header);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "FileManager:[0] kQelRead Return 0x0"), calls);
+  EXPECT_EQ(lines.back(), "FileManager:[0] kQelClose Return 0x0");
 }
 
 TEST(HandleTable, GivesTheLowestOf511AndLosesNothingWhenFull) {

@@ -79,6 +79,11 @@ class DiskFile final : public OpenFile {
     return Conclude(read.status, FILE_READ_ERR).WithReturnLine();
   }
 
+  bool ReadBuffered(void* buffer, uint32_t size) override {
+    if (buffer == nullptr) return false;
+    return Locked([&] { return file_.ReadAhead(buffer, size); });
+  }
+
   Outcome Write(const void* data, uint32_t size, uint32_t& count) override {
     if (data == nullptr && size != 0) return Conclude(Status(EINVAL), FILE_WRITE_ERR);
     const platform::Transfer written = Locked([&] { return file_.Write(data, size); });

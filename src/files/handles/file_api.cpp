@@ -89,6 +89,12 @@ QELERR kQelOpenAtOffset(HQELFILE hLog, uint32_t dwMode, HQELFILE* phLogNew) {
 
 // Flattened: after a system call the processor mispredicts the return from every frame.
 [[gnu::flatten]] QELERR kQelRead(HQELFILE hLog, void* buffer, uint32_t size, uint32_t* read) {
+  // Most small reads of a disk file find all their bytes in its buffer. Such a read succeeds, so it
+  // owes nothing but its return line.
+  if (OpenFile* file = FindOutsideFile(hLog); file != nullptr && file->ReadBuffered(buffer, size)) {
+    if (read != nullptr) *read = size;
+    return FileCall("kQelRead").Return(QEL_OK);
+  }
   return Transfer("kQelRead", hLog, read,
                   [&](OpenFile& file, uint32_t& count) { return file.Read(buffer, size, count); });
 }

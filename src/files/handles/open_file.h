@@ -37,6 +37,9 @@ class OpenFile {
 
   // The counts start out as 0.
   virtual Outcome Read(void* buffer, uint32_t size, uint32_t& count) = 0;
+  // A read of all `size` bytes that needs no system call, and so cannot fail; false, with nothing
+  // done, when the read must go through Read.
+  virtual bool ReadBuffered(void* /*buffer*/, uint32_t /*size*/) { return false; }
   virtual Outcome Write(const void* data, uint32_t size, uint32_t& count) = 0;
   virtual Outcome Seek(int64_t position, uint32_t origin) = 0;
   virtual Outcome Tell(uint64_t& position) = 0;
