@@ -55,8 +55,8 @@ struct Level {
   Status first_failure;
 };
 
-// The levels above this one keep their folders open while they wait. Deeper ones let theirs go and
-// find their way back, so that a tree of any depth needs no more descriptors than this.
+// The first levels of a walk keep their folders open while it goes deeper. The others let theirs go
+// and find their way back, so that a tree of any depth needs no more descriptors than this.
 constexpr size_t kHeldLevels = 16;
 
 // The walk goes depth first without recursion, so that neither the stack nor the descriptors limit
