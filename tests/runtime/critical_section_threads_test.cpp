@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <qeldiag/files/folders.h>
+#include <qeldiag/platform/native_path.h>
 #include <qeldiag/runtime/critical_section.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -175,6 +181,50 @@ QEL_TEST_PEER(LeaveALockThatExitWorkNeeds) {
   std::atexit([] { kQelEnterCriticalSection(0); });
   std::puts("buffered");
   return kQelLeaveCriticalSection(0);
+}
+
+// Makes its process folder and writes buffered output, then `args[0]` threads leave a free lock at
+// the same moment; with `args[1]` "exit" the exit work leaves one as well, before its last handler.
+QEL_TEST_PEER(MisuseAtOnce) {
+  const int misusers = std::stoi(args.at(0));
+  char temp[1024];
+  std::puts(RmGetProcessTemp(temp, sizeof temp) == QEL_OK ? "buffered" : "no process folder");
+  std::atexit([] { std::puts("last exit handler"); });
+  if (args.at(1) == "exit") std::atexit([] { kQelLeaveCriticalSection(1); });
+  std::atomic<int> ready = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < misusers; ++i) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < misusers) {
+      }
+      kQelLeaveCriticalSection(0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return 0;
+}
+
+TEST(LockMisuse, OneMisuserRunsTheWholeExitWorkWhileTheOthersWait) {
+  const struct {
+    const char* misusers;
+    const char* also_in;
+  } cases[] = {{"4", "main"}, {"1", "exit"}, {"3", "exit"}, {"0", "exit"}};
+  // Often enough to meet the misusers at every stage of the exit work.
+  constexpr int kRounds = 6;
+  for (const auto& [misusers, also_in] : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(misusers) + " misusers, also in " + also_in);
+      qel::test::Process child(Peer("MisuseAtOnce", {misusers, also_in}));
+      char folder[16];
+      std::snprintf(folder, sizeof folder, "%06d", child.pid());
+      const auto [status, output] = child.Wait();
+      EXPECT_EQ(status, 42);
+      EXPECT_EQ(output, "buffered\nlast exit handler\n");
+      EXPECT_FALSE(
+          std::filesystem::exists(qel::test::ScratchRoot() / "tmp/Quorvane/MKIT22" / folder));
+    }
+  }
 }
 
 TEST(LockMisuse, ExitsWith42AfterTheExitWork) {

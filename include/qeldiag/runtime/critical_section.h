@@ -1,7 +1,8 @@
 // The toolkit's re-entrant lock, its registry, its scope guards and the 13 process-wide locks that
 // modules share by number. Any thread may use any lock.
 //
-// Leaving a lock that the calling thread does not hold ends the process with exit status 42.
+// Leaving a lock that the calling thread does not hold ends the process with exit status 42,
+// through the ordinary exit. Other threads that misuse a lock meanwhile wait for that end.
 #pragma once
 
 #include <qeldiag/platform/export.h>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/lock_annotations.h"
 #include "platform/thread.h"
@@ -32,10 +33,19 @@ uint64_t Bits(std::thread::id thread) { return std::bit_cast<uint64_t>(thread); 
   t_thread = Bits(std::this_thread::get_id());
 }
 
-// Exit work may need a lock that will now never be left, so it runs against a deadline.
-[[noreturn, gnu::cold]] void ExitForMisuse() {
+// Set on the thread that runs the exit work of a misuse.
+constinit thread_local bool t_exiting = false;
+
+// Exit work may need a lock that will now never be left, so it runs against a deadline. Only the
+// first misuser runs it, and only once: a misuser on another thread waits for the process to end,
+// and one that the exit work itself commits is passed over, so the rest of that work still runs.
+[[gnu::cold, gnu::noinline]] void ExitForMisuse() {
   static constinit std::atomic<bool> exiting = false;
-  if (exiting.exchange(true)) std::_Exit(kMisuseStatus);
+  if (t_exiting) return;
+  if (exiting.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(kTimeForExitWork);
+  }
+  t_exiting = true;
   qel::platform::Thread deadline;
   const qel::platform::Status started = deadline.Start([] {
     std::this_thread::sleep_for(kTimeForExitWork);
@@ -84,7 +94,8 @@ bool CritSect::TryEnter() {
 }
 
 void CritSect::Leave() {
-  if (holder_.load(std::memory_order_relaxed) != t_serial || depth_ < 1) ExitForMisuse();
+  if (holder_.load(std::memory_order_relaxed) != t_serial || depth_ < 1) [[unlikely]]
+    return ExitForMisuse();
   if (--depth_ != 0) return;
   holder_.store(kNobody, std::memory_order_relaxed);
   if (!ever_seized_) qel::platform::AnnotateUnlocking(this);
