@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <qeldiag/runtime/printf.h>
 #include <qeldiag/runtime/text_holders.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,63 @@ TEST(Printf, ReadsNoArgumentBeyondItsEnd) {
   const std::vector<char16_t> units = {u'扡'};
   Expect("a ab", "", "%s %.2s", one.data(), bytes.data());
   Expect("ab 扡", "", "%#.2s %#.1S", bytes.data(), units.data());
+}
+
+// Units that end where readable memory ends, so that a read past them faults in any build.
+template <class T>
+class AtTheEndOfMemory {
+ public:
+  explicit AtTheEndOfMemory(std::basic_string_view<T> units)
+      : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+        start_(
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+    EXPECT_NE(start_, MAP_FAILED);
+    EXPECT_EQ(mprotect(static_cast<char*>(start_) + page_, page_, PROT_NONE), 0);
+    units_ = reinterpret_cast<T*>(static_cast<char*>(start_) + page_) - units.size();
+    std::memcpy(units_, units.data(), units.size() * sizeof(T));
+  }
+  AtTheEndOfMemory(const AtTheEndOfMemory&) = delete;
+  AtTheEndOfMemory& operator=(const AtTheEndOfMemory&) = delete;
+  ~AtTheEndOfMemory() { munmap(start_, 2 * page_); }
+
+  const T* get() const { return units_; }
+
+ private:
+  size_t page_;
+  void* start_;
+  T* units_;
+};
+
+// A text that is cut by its precision need not be terminated: no unit past the precision can change
+// the output. Text whose precision counts the other encoding's units is only safe for UTF-16, since
+// a UTF-8 character may take up to three bytes for each unit of UTF-16.
+TEST(Printf, ReadsNoTextBeyondItsPrecision) {
+  const AtTheEndOfMemory<char16_t> high_last(u"ab\xD83D");
+  const AtTheEndOfMemory<char16_t> pair_last(u"a😀");
+  const struct {
+    const char* format;
+    const char16_t* text;
+    std::string narrow;
+    std::u16string wide;
+  } cases[] = {
+      {"%.3S|", high_last.get(), "ab|", u"ab|"},
+      {"%#.3S|", high_last.get(), "ab|", u"ab|"},
+      {"%-6.3S|", high_last.get(), "ab    |", u"ab    |"},
+      {"%5.3ls|", high_last.get(), "   ab|", u"   ab|"},
+      {"%.2S|", pair_last.get(), "a|", u"a|"},
+      {"%.3S|", pair_last.get(), "a|", u"a😀|"},
+      {"%#.3S|", pair_last.get(), "a😀|", u"a😀|"},
+  };
+  for (const auto& [format, text, narrow, wide] : cases) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(Narrow(format, text), narrow);
+    EXPECT_EQ(Wide(format, text), wide);
+  }
+  const AtTheEndOfMemory<char> lead_last("ab\xF0");
+  const AtTheEndOfMemory<char> sequence_last("a\xF0\x9F\x98\x80");
+  EXPECT_EQ(Narrow("%.3s|%-4.3hs|%.5s", lead_last.get(), lead_last.get(), sequence_last.get()),
+            "ab|ab\xF0 |a😀");
+  EXPECT_EQ(Wide("%#.3s|%#.5s", lead_last.get(), sequence_last.get()), u"ab|a😀");
 }
 
 TEST(Printf, CutsToAnArray) {

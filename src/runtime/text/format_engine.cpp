@@ -26,6 +26,21 @@ bool LooksNarrow(std::u16string_view text) {
          is_two_printable(text[1]);
 }
 
+// The whole characters at the start of a 16-bit text that take at most `room` bytes in UTF-8. No
+// unit takes less than a byte, so none past the first `room` is read, not even to pair a surrogate:
+// the text need not be terminated if it is that long.
+std::u16string_view FitInBytes(const char16_t* text, size_t room) {
+  const std::u16string_view units = BoundedView(text, room);
+  size_t taken = 0;
+  for (size_t used = 0; taken < units.size();) {
+    const utf::Character character = utf::Decode(&units[taken], units.size() - taken);
+    used += utf::EncodedLength<char>(character.code);
+    if (used > room) break;
+    taken += character.length;
+  }
+  return units.substr(0, taken);
+}
+
 template <class T>
 class Formatter {
  public:
@@ -148,8 +163,10 @@ class Formatter {
     // The precision counts the output's units; '#' turns it to those of the other encoding, unless
     // only UTF-16 is involved.
     const bool turned = conversion_.Has(kAlternate) && (kNarrow || std::is_same_v<From, char>);
-    if (std::is_same_v<From, T> != turned) return utf::WholeCharacters(text, conversion_.precision);
-    return {text, utf::MeasureWhatFits(text, conversion_.precision, utf::Illegal::kIgnore).source};
+    const auto precision = static_cast<size_t>(conversion_.precision);
+    if (std::is_same_v<From, T> != turned) return utf::WholeCharacters(text, precision);
+    if constexpr (std::is_same_v<From, char16_t>) return FitInBytes(text, precision);
+    return {text, utf::MeasureWhatFits(text, precision, utf::Illegal::kIgnore).source};
   }
 
   template <class From>
