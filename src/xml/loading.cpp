@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kBlockUnits = 4096;
 constexpr size_t kMostBytesPerUnit = 3;
 
-// Both go on after `head`, which was read to detect the encoding, and expect `size` bytes with it.
+// Both go on after `head`, which was read to detect the encoding, and read to the end of the file.
+// `size` is only a first guess, with `head` in it: a file of /proc tells 0, and others grow.
 
 QELERR LoadUtf8(const ReadHandle& file, std::string_view head, uint64_t size, buff_of<char>& text) {
   if (text.reserve_add(size) == nullptr) return MEM_NOTENOUGH_ERR;
@@ -25,9 +26,20 @@ QELERR LoadUtf8(const ReadHandle& file, std::string_view head, uint64_t size, bu
     const QELERR result = file.Read({text.str() + text.size(), size - text.size()}, piece);
     text.added(piece.size());
     if (result < 0) return result;
-    if (piece.empty()) break;
+    if (piece.empty()) return QEL_OK;
   }
-  return QEL_OK;
+  // Whatever lies past the size comes through a block of our own, so that a size that was right
+  // costs one more read and no copy of the text.
+  std::array<char, kBlockUnits> block;
+  for (;;) {
+    std::string_view piece;
+    const QELERR result = file.Read(block, piece);
+    char* const target = text.reserve_add(piece.size());
+    if (target == nullptr) return MEM_NOTENOUGH_ERR;
+    text.added(piece.copy(target, piece.size()));
+    if (result < 0) return result;
+    if (piece.empty()) return QEL_OK;
+  }
 }
 
 QELERR LoadUtf16(const ReadHandle& file, std::string_view head, uint64_t size, Encoding encoding,

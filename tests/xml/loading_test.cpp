@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <qeldiag/xml/loading.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,18 @@ TEST(XmlLoading, SurrogatePairsSurviveEveryBlockBoundary) {
     EXPECT_TRUE(Load(Utf16(u"<" + pairs, big_endian)) == "<" + expected);
     EXPECT_TRUE(Load(Utf16(u"<a" + pairs, big_endian)) == "<a" + expected);
   }
+}
+
+// The files of /proc tell the size 0. The status changes from one read to the next, but not its
+// lines.
+TEST(XmlLoading, ReadsToTheEndWhateverSizeTheFileTells) {
+  buff_of<char> text;
+  ASSERT_EQ(XML_LoadFileAsUtf8(text, "/proc/self/cmdline"), QEL_OK);
+  EXPECT_EQ(BytesOf(text), ReadFile("/proc/self/cmdline"));
+  ASSERT_EQ(XML_LoadFileAsUtf8(text, "/proc/self/status"), QEL_OK);
+  const std::string status = ReadFile("/proc/self/status");
+  EXPECT_EQ(BytesOf(text).substr(0, status.find('\n')), status.substr(0, status.find('\n')));
+  EXPECT_EQ(std::ranges::count(BytesOf(text), '\n'), std::ranges::count(status, '\n'));
 }
 
 TEST(XmlLoading, ReadsStraightFromAZipMember) {

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-// Replaces `text` with the file as UTF-8, without a mark. An odd last byte of UTF-16 is dropped.
+// Replaces `text` with the file as UTF-8, without a mark, read to its end whatever size it tells.
+// An odd last byte of UTF-16 is dropped.
 // After the file API's error or MEM_NOTENOUGH_ERR, `text` holds what was loaded until then.
 QEL_API QELERR XML_LoadFileAsUtf8(buff_of<char>& text, const char* file_name);
 
