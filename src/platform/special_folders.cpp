@@ -1,17 +1,21 @@
 #include "platform/special_folders.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/system_call.h"
 
 namespace qel::platform {
 namespace {
@@ -70,12 +74,48 @@ Path PrivateFolder(const std::string& path) {
   return path;
 }
 
+// The first folder in `shared` whose name starts with `prefix` and that only we can change, by
+// name, so that all processes of the user take the same one.
+std::optional<std::string> FirstOfOurs(const std::string& shared, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (DIR* const folder = opendir(shared.c_str())) {
+    while (const dirent* const entry = readdir(folder)) {
+      if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+    }
+    closedir(folder);
+  }
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
+    struct stat found;
+    const std::string path = Below(shared, name);
+    if (lstat(path.c_str(), &found) == 0 && IsOursAlone(found)) return path;
+  }
+  return std::nullopt;
+}
+
+// Whoever took our usual name first cannot take a fresh one, made by us with no rights for others.
+Path FreshPrivateFolder(const std::string& shared, const std::string& prefix) {
+  if (std::optional<std::string> found = FirstOfOurs(shared, prefix)) return *found;
+  std::string made = Below(shared, prefix + "XXXXXX");
+  if (SystemCall(Call::kOpen, [&] { return mkdtemp(made.data()) != nullptr ? 0 : -1; }) != 0) {
+    return Status::FromErrno();
+  }
+  // Another of our processes may have made one at the same moment; the first of them serves both.
+  std::optional<std::string> first = FirstOfOurs(shared, prefix);
+  if (!first) return Status(EACCES);
+  if (*first != made) rmdir(made.c_str());
+  return *first;
+}
+
+// Where others can write, the folder is a private one of ours inside, and never that shared one.
 Path Temporary() {
   for (const std::string& folder : {FolderFromEnvironment("TMPDIR").value_or(""), {P_tmpdir}}) {
     struct stat found;
     if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) continue;
     if (IsOursAlone(found)) return folder;
-    return PrivateFolder(Below(folder, "qeldiag-" + std::to_string(geteuid())));
+    const std::string name = "qeldiag-" + std::to_string(geteuid());
+    const Path usual = PrivateFolder(Below(folder, name));
+    return usual.ok() ? usual : FreshPrivateFolder(folder, name + '-');
   }
   return Status(ENOENT);
 }

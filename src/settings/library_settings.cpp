@@ -32,7 +32,8 @@ std::string ErrorFilePath() {
 
   char16_t path[1024];
   if (name == kDefaultErrorFile) {
-    RmGetSysTempW(path, std::size(path));
+    // Without a temporary folder of our own the record is not kept.
+    if (RmGetSysTempW(path, std::size(path)) != QEL_OK) return {};
     wcscat_r(path, std::size(path), name.c_str());
   } else {
     wcscpy_r(path, std::size(path), name.c_str());
@@ -71,7 +72,9 @@ void AppendToErrorFile(std::string_view line) {
   static constinit thread_local bool appending = false;
   if (!sts_dumpError || appending) return;
   appending = true;
-  Silently([&] { Append(ErrorFilePath(), line); });
+  Silently([&] {
+    if (const std::string path = ErrorFilePath(); !path.empty()) Append(path, line);
+  });
   appending = false;
 }
 

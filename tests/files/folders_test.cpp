@@ -7,6 +7,7 @@
 #include <qeldiag/platform/native_path.h>
 #include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/utf.h>
+#include <qeldiag/settings/handles.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,15 +103,73 @@ TEST(Folders, ATemporaryFolderIsNeverOneThatOthersCanChange) {
   EXPECT_EQ(fs::status(ScratchRoot() / own).permissions(), fs::perms::owner_all);
 
   fs::permissions(ScratchRoot() / own, fs::perms::all);
-  EXPECT_EQ(Get(RmGetSysTemp), "C:\\");
+  const std::string fresh = Get(RmGetSysTemp);
+  EXPECT_THAT(fresh, testing::StartsWith(InScratch(own + "-")));
   fs::remove_all(ScratchRoot() / own);
   fs::create_directory_symlink(ScratchRoot() / "home", ScratchRoot() / own);
-  setenv("TMP", "second\\", 1);
-  EXPECT_EQ(Get(RmGetSysTemp), "second\\");
-  setenv("TEMP", "missing", 1);
-  EXPECT_EQ(Get(RmGetSysTemp), "missing\\");
-  EXPECT_THAT(Get(RmGetProcessTempW, FILE_NOTFOUND_ERR),
-              testing::StartsWith("missing\\Quorvane\\"));
+  EXPECT_EQ(Get(RmGetSysTemp), fresh);
+  EXPECT_THAT(Get(RmGetProcessTempW), testing::StartsWith(fresh + "Quorvane\\"));
+}
+
+// Leaves an error record, which goes into the temporary folder, then tells both temporary folders.
+QEL_TEST_PEER(TellTemporaryFolders) {
+  sts_dumpError = true;
+  _kQelSetError(FILE_OPEN_ERR, 0, "recorded", 0, "a.cpp", 1);
+  Say(QelToNativePath(Get(RmGetSysTemp)));
+  Say(QelToNativePath(Get(RmGetProcessTemp)));
+  return 0;
+}
+
+// Where others can write, another user may have taken our usual name first.
+TEST(Folders, ATemporaryFolderTakenByAnotherUserGivesWayToAFreshOne) {
+  const fs::path shared = ScratchRoot() / "shared";
+  const fs::path usual = shared / ("qeldiag-" + std::to_string(geteuid()));
+  const struct {
+    const char* taken_as;
+    void (*take)(const fs::path& usual);
+  } ways[] = {
+      {"file", [](const fs::path& usual) { WriteFile(usual, ""); }},
+      {"link",
+       [](const fs::path& usual) { fs::create_directory_symlink(ScratchRoot() / "home", usual); }},
+      {"folder open to all",
+       [](const fs::path& usual) {
+         fs::create_directory(usual);
+         fs::permissions(usual, fs::perms::all);
+       }},
+      {"folder of another user",
+       [](const fs::path& usual) {
+         fs::create_directory(usual, ScratchRoot() / "home");
+         if (geteuid() != 0 || chown(usual.c_str(), 4242, 4242) != 0) fs::remove(usual);
+       }},
+  };
+  for (const auto& [taken_as, take] : ways) {
+    SCOPED_TRACE(taken_as);
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms{01777});
+    take(usual);
+    if (!fs::exists(fs::symlink_status(usual))) continue;
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+      Process peer(Peer("TellTemporaryFolders"), {"TMPDIR=" + shared.string()});
+      const std::string temp = peer.ReadLine();
+      const std::string process = peer.ReadLine();
+      EXPECT_EQ(peer.Wait().status, 0);
+      // The processes of one user agree on the folder.
+      if (run == 0) first = temp;
+      EXPECT_EQ(temp, first);
+      EXPECT_THAT(temp, testing::StartsWith(usual.string() + '-'));
+      EXPECT_THAT(process, testing::StartsWith(temp + "Quorvane/MKIT22/"));
+      struct stat found = {};
+      EXPECT_EQ(lstat(temp.c_str(), &found), 0);
+      EXPECT_TRUE(S_ISDIR(found.st_mode));
+      EXPECT_EQ(found.st_uid, geteuid());
+      EXPECT_EQ(found.st_mode & 07777, 0700u);
+      EXPECT_TRUE(fs::exists(temp + "QelErr.log"));
+    }
+  }
+  EXPECT_FALSE(fs::exists("/QelErr.log"));
+  EXPECT_FALSE(fs::exists("/Quorvane"));
 }
 
 QEL_TEST_PEER(TellDataFolder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@ namespace qel {
 std::string CompanyName();
 std::string ApplicationName();
 
-std::string SystemTempFolder();
+// None when neither the system's folder nor $TEMP or $TMP will do.
+std::optional<std::string> SystemTempFolder();
 
 // For the exit routine. A forked child leaves its parent's folder alone.
 void RemoveProcessTemp() noexcept;

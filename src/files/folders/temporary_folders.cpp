@@ -1,6 +1,7 @@
 #include <qeldiag/files/folders.h>
 
 #include <mutex>
+#include <optional>
 
 #include "files/folders/folders.h"
 #include "files/folders/getter.h"
@@ -25,7 +26,8 @@ ProcessTemp& TheProcessTemp() {
   return *process_temp;
 }
 
-std::string FindSystemTempFolder() {
+// Never the root in the end, where everyone's files would meet.
+std::optional<std::string> FindSystemTempFolder() {
   const platform::Result<std::string> own = platform::SpecialFolder(platform::Folder::kTemporary);
   if (own.ok()) return platform::JoinPath(*own, "");
   for (const char* variable : {"TEMP", "TMP"}) {
@@ -34,7 +36,7 @@ std::string FindSystemTempFolder() {
     if (!path.ends_with(':') && !path.ends_with('\\')) path += '\\';
     return path;
   }
-  return "C:\\";
+  return std::nullopt;
 }
 
 std::string ProcessFolderName(uint32_t process_id) {
@@ -43,10 +45,12 @@ std::string ProcessFolderName(uint32_t process_id) {
   return std::string(kLeastDigits - std::min(digits.size(), kLeastDigits), '0') + digits;
 }
 
-// The folder's path, whether or not it could be made.
-std::string MakeProcessTemp() {
+// The folder's path, whether or not it could be made; none without a temporary folder to hold it.
+std::optional<std::string> MakeProcessTemp() {
   const uint32_t process_id = platform::CurrentProcessId();
-  std::string path = SystemTempFolder();
+  std::optional<std::string> system_temp = SystemTempFolder();
+  if (!system_temp) return std::nullopt;
+  std::string path = std::move(*system_temp);
   for (const std::string& level :
        {CompanyName(), ApplicationName(), ProcessFolderName(process_id)}) {
     path.append(level) += '\\';
@@ -63,9 +67,13 @@ std::string MakeProcessTemp() {
 
 }  // namespace
 
-std::string SystemTempFolder() {
-  std::string path = FindSystemTempFolder();
-  LogTrace(kKernelModule, "QelDiag temp path: %s", path.c_str());
+std::optional<std::string> SystemTempFolder() {
+  std::optional<std::string> path = FindSystemTempFolder();
+  if (path) {
+    LogTrace(kKernelModule, "QelDiag temp path: %s", path->c_str());
+  } else {
+    LogError(kKernelModule, "No temporary folder that others cannot change");
+  }
   return path;
 }
 
@@ -96,13 +104,14 @@ QELERR RmGetSysTemp(char* path, int size) { return GetFolder(path, size, qel::Sy
 QELERR RmGetProcessTempW(char16_t* path, int size) {
   bool exists = false;
   const QELERR result = GetFolder(path, size, [&] {
-    std::string folder = qel::MakeProcessTemp();
-    exists = qel::platform::IsFolder(folder);
+    std::optional<std::string> folder = qel::MakeProcessTemp();
+    exists = folder && qel::platform::IsFolder(*folder);
     return folder;
   });
-  return result == QEL_OK && !exists ? FILE_NOTFOUND_ERR : result;
+  return (result == QEL_OK && !exists) || result == API_ERROR_ERR ? FILE_NOTFOUND_ERR : result;
 }
 
 QELERR RmGetProcessTemp(char* path, int size) {
-  return GetFolder(path, size, qel::MakeProcessTemp);
+  const QELERR result = GetFolder(path, size, qel::MakeProcessTemp);
+  return result == API_ERROR_ERR ? FILE_NOTFOUND_ERR : result;
 }
