@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -169,6 +170,42 @@ TEST(ArchiveWriting, FailuresGiveTheirCodes) {
   EXPECT_EQ(Add("a.zip", "a", std::string(65536, 'n').c_str()), FILE_WRITE_ERR);
   EXPECT_EQ(Add("a.zip", "a", nullptr, -2), FILE_WRITE_ERR);
   EXPECT_EQ(LoadAll("a.zip"), (Members{{"missing", ""}}));
+}
+
+// Every read of a traced process adds a line to its log. The limits make a reader that chases the
+// end of the log fail rather than hang or fill the disk.
+QEL_TEST_PEER(AddTraced) {
+  alarm(60);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit = {64 << 20, 64 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const QELERR result =
+      kQelZipZipU8(args[0].c_str(), QELZIP_REPLACE, args[1].c_str(), nullptr, 6, nullptr);
+  return result == QEL_OK ? 0 : 1;
+}
+
+TEST(ArchiveWriting, ATracedProcessDoesNotFeedOnItsOwnLog) {
+  WriteFile("data/file", "data");
+  struct Case {
+    const char* configuration;
+    const char* log;
+    const char* archive;
+    const char* added;
+    const char* member;
+  };
+  for (const auto& [configuration, log, archive, added, member] :
+       {Case{"", "logfile.log", "../a.zip", ".", "logfile.log"},
+        Case{"logfilename = \"./data/trace\" autocreatemodules = on", "data/trace.log", "a.zip",
+             "data/trace.log", "trace.log"}}) {
+    WriteFile(ScratchRoot() / "home/Documents/qeldiag_log.ini", configuration);
+    EXPECT_EQ(RunProgram(Peer("AddTraced", {archive, added})).status, 0) << log;
+    const std::string logged = ReadFile(log);
+    EXPECT_LT(logged.size(), 1U << 20) << log;
+    const std::optional<Members> members = LoadAll(archive);
+    ASSERT_TRUE(members && members->contains(member)) << log;
+    EXPECT_TRUE(logged.starts_with(members->at(member)));
+    EXPECT_GT(members->at(member).size(), 0U);
+  }
 }
 
 TEST(ArchiveWriting, AnArchiveIsNotEmptiedUnderTheMemberThatIsBeingAdded) {

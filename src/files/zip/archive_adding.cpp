@@ -165,12 +165,19 @@ class Adder {
       return Logged(result, "FILE_OPEN_ERR");
     }
     LogTrace(kFileManagerModule, "Ok");
+    // A file is taken at the size it has now: one that grows while it is read might never end. The
+    // log of a traced process does so, by a line for each of these reads. What gives no size, such
+    // as a pipe, is read up to what a member may hold.
+    uint64_t left = kOverflow32;
+    if (kQelGetFileSize(file.get(), &left) != QEL_OK) left = kOverflow32;
     std::string_view piece;
-    do {
-      const QELERR result = file.Read(buffer_, piece);
+    while (left > 0) {
+      const QELERR result = file.Read(std::span(buffer_).first(std::min(left, kPieceSize)), piece);
       if (result != QEL_OK) return Logged(result, "FILE_READ_ERR");
+      if (piece.empty()) break;
+      left -= piece.size();
       if (!writer_.Write(piece)) return Logged(FILE_WRITE_ERR, "ZIP_WRITE_ERR");
-    } while (!piece.empty());
+    }
     return QEL_OK;
   }
 
