@@ -3,6 +3,7 @@
 #include <qeldiag/files/file_api.h>
 #include <qeldiag/runtime/string_buffer.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/fuzz_target.h"
@@ -53,7 +54,14 @@ QEL_FUZZ_TARGET(archive) {
   const int count = Walk(block);
   if (count == 0) return;
 
+  // An archive that is added to stays whole, and the new member is found after the old ones; one
+  // whose directory is damaged is refused and left as it was.
   qel::test::WriteFile("fuzz.zip", input);
-  QEL_FUZZ_CHECK(kQelZipZipU8("fuzz.zip", 0, block, "added", 0, nullptr) == QEL_OK);
-  QEL_FUZZ_CHECK(Walk("fuzz.zip") >= count);
+  const QELERR result = kQelZipZipU8("fuzz.zip", 0, block, "added", 0, nullptr);
+  QEL_FUZZ_CHECK(result == QEL_OK || result == FILE_CREATE_ERR);
+  if (result == QEL_OK) {
+    QEL_FUZZ_CHECK(Walk("fuzz.zip") >= std::min(count + 1, kMostEntries));
+  } else {
+    QEL_FUZZ_CHECK(qel::test::ReadFile("fuzz.zip") == input);
+  }
 }

@@ -208,6 +208,31 @@ TEST(ArchiveWriting, ATracedProcessDoesNotFeedOnItsOwnLog) {
   }
 }
 
+TEST(ArchiveWriting, ADamagedArchiveIsLeftAsItIs) {
+  Python(
+      "with zipfile.ZipFile('good.zip', 'w') as z:\n  for name in 'abc': z.writestr(name, name)");
+  WriteFile("new", "new");
+  const std::string good = ReadFile("good.zip");
+  const size_t first = good.find("PK\1\2");
+  const size_t last = good.rfind("PK\1\2");
+  const size_t end = good.rfind("PK\5\6");
+  struct Damage {
+    const char* what;
+    size_t at;
+    std::string_view bytes;
+  };
+  for (const auto& [what, at, bytes] :
+       {Damage{"first signature", first, "XK"}, Damage{"mixed-case signature", last + 1, "k"},
+        Damage{"name beyond the directory", last + 28, "\x10"},
+        Damage{"count of one more", end + 8, "\4\0\4"}}) {
+    std::string damaged = good;
+    damaged.replace(at, bytes.size(), bytes);
+    WriteFile("a.zip", damaged);
+    EXPECT_EQ(Add("a.zip", "new"), FILE_CREATE_ERR) << what;
+    EXPECT_TRUE(ReadFile("a.zip") == damaged) << what;
+  }
+}
+
 TEST(ArchiveWriting, AnArchiveIsNotEmptiedUnderTheMemberThatIsBeingAdded) {
   WriteFile("a", "text");
   ASSERT_EQ(Add("a.zip", "a"), QEL_OK);

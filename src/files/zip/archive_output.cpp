@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "files/zip/zip_reader.h"
+
 namespace qel::zip {
 namespace {
 
@@ -59,9 +61,14 @@ bool ArchiveOutput::LoadOldArchive(uint64_t file_size) {
   if (!found) return false;
   std::string tail(file_size - found->position(), '\0');
   if (!read_at(found->position(), tail)) return false;
+  // New records go after the old ones, and readers find them only by walking past each of those.
+  const std::string_view records = std::string_view(tail).substr(0, found->size);
+  const auto count = CountEntries(records);
+  if (!count || !CountAgrees(found->entries, *count)) return false;
 
   directory_ = *found;
-  records_ = tail.substr(0, found->size);
+  directory_.entries = *count;
+  records_ = records;
   reach_ = file_size;
   old_ = OldArchive{*found, std::move(tail), found->position(), file_size};
   return true;

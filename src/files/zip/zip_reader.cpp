@@ -33,7 +33,45 @@ bool Widen(ZipEntry& entry, std::string_view extra_field) {
   return true;
 }
 
+// Programs that know no zip64 leave the count at its highest value, or let it wrap round.
+bool IsCounted(uint64_t entries) { return entries != kOverflow16 && entries != 0; }
+
 }  // namespace
+
+std::optional<ZipEntry> DecodeEntry(std::string_view bytes, uint64_t offset) {
+  const auto header = Decode<CentralHeader>(bytes);
+  if (!header) return std::nullopt;
+  const LocalHeader& member = header->member;
+  const size_t extra_start = CentralHeader::kSize + member.name_size;
+  const size_t size = extra_start + member.extra_size + header->comment_size;
+  if (size > bytes.size()) return std::nullopt;
+  const std::string_view record = bytes.substr(0, size);
+
+  ZipEntry entry{.header = *header,
+                 .name = std::string(record.substr(CentralHeader::kSize, member.name_size)),
+                 .size = member.size,
+                 .compressed_size = member.compressed_size,
+                 .local_header_offset = header->local_header_offset,
+                 .offset = offset,
+                 .next_offset = offset + record.size()};
+  if (!Widen(entry, record.substr(extra_start, member.extra_size))) return std::nullopt;
+  return entry;
+}
+
+std::optional<uint64_t> CountEntries(std::string_view records) {
+  uint64_t count = 0;
+  for (uint64_t offset = 0; offset < records.size(); ++count) {
+    const auto entry = DecodeEntry(records.substr(offset), offset);
+    if (!entry) return std::nullopt;
+    offset = entry->next_offset;
+  }
+  return count;
+}
+
+bool CountAgrees(uint64_t entries, uint64_t count) {
+  if (entries == count) return true;
+  return count >= kOverflow16 && (!IsCounted(entries) || entries == (count & kOverflow16));
+}
 
 bool QelZipReader::Open(const char* name) {
   if (!input_.Open(name)) return false;
@@ -62,8 +100,7 @@ bool QelZipReader::SetOffset(uint64_t offset) {
 }
 
 bool QelZipReader::LocateEntry(std::string_view name) {
-  // Programs that know no zip64 leave the count at its highest value, or let it wrap round.
-  const bool counted = directory_.entries != kOverflow16 && directory_.entries != 0;
+  const bool counted = IsCounted(directory_.entries);
   uint64_t offset = directory_.offset;
   for (uint64_t index = 0; !counted || index < directory_.entries; ++index) {
     auto candidate = ReadEntry(offset);
@@ -80,21 +117,9 @@ bool QelZipReader::LocateEntry(std::string_view name) {
 std::optional<ZipEntry> QelZipReader::ReadEntry(uint64_t offset) {
   const auto header = Decode<CentralHeader>(DirectoryBytes(offset, CentralHeader::kSize));
   if (!header) return std::nullopt;
-  const LocalHeader& member = header->member;
-  const size_t extra_start = CentralHeader::kSize + member.name_size;
-  const std::string_view record =
-      DirectoryBytes(offset, extra_start + member.extra_size + header->comment_size);
-  if (record.empty()) return std::nullopt;
-
-  ZipEntry entry{.header = *header,
-                 .name = std::string(record.substr(CentralHeader::kSize, member.name_size)),
-                 .size = member.size,
-                 .compressed_size = member.compressed_size,
-                 .local_header_offset = header->local_header_offset,
-                 .offset = offset,
-                 .next_offset = offset + record.size()};
-  if (!Widen(entry, record.substr(extra_start, member.extra_size))) return std::nullopt;
-  return entry;
+  const size_t size = CentralHeader::kSize + header->member.name_size + header->member.extra_size +
+                      header->comment_size;
+  return DecodeEntry(DirectoryBytes(offset, size), offset);
 }
 
 // Empty unless all of them lie in the directory and can be read. They last until the next call.

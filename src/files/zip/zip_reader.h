@@ -24,6 +24,17 @@ struct ZipEntry {
   uint64_t next_offset;
 };
 
+// The record at the start of `bytes`, which may go on past it; nothing if it is damaged or cut
+// short. `offset` is where it lies in the directory.
+std::optional<ZipEntry> DecodeEntry(std::string_view bytes, uint64_t offset);
+
+// How many records fill `records` exactly, each one whole and sound; nothing if anything else is
+// there. Only then do readers that walk past them find records put after them.
+std::optional<uint64_t> CountEntries(std::string_view records);
+
+// Whether a directory that claims `entries` may hold `count`.
+bool CountAgrees(uint64_t entries, uint64_t count);
+
 // A cursor over an archive's central directory; MemberReader delivers the data of the entry that it
 // stands on. Operations return false for damage and for failed reads, and throw for lack of memory.
 class QelZipReader {
