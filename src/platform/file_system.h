@@ -83,6 +83,11 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 Status ReplaceFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);
 
+// The same, with the content that `fill` writes into the empty file that it is given; when `fill`
+// fails, its status is returned and the old file stays as it was.
+Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
+                       unsigned permissions = kOrdinaryFile);
+
 // Makes a file appear with all its content at once. EEXIST when the name is taken.
 Status PublishFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);

@@ -150,6 +150,11 @@ Status ReplaceFile(std::string_view path, std::string_view content, unsigned per
   return Replace(path, permissions, [&](File& file) { return WriteDurably(file, content); });
 }
 
+Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
+                       unsigned permissions) {
+  return Replace(path, permissions, fill);
+}
+
 Status PublishFile(std::string_view path, std::string_view content, unsigned permissions) {
   Draft draft;
   Status status = draft.Create(path, permissions);

@@ -103,6 +103,9 @@ TEST(ArchiveFaults, StreamsReportAFailedGrowth) {
 class AddingFaults : public testing::Test {
  public:
   static QELERR Add() { return kQelZipZipU8("a.zip", 0, "tree", nullptr, 1, nullptr); }
+  static QELERR Replace() {
+    return kQelZipZipU8("a.zip", QELZIP_REPLACE, "tree", nullptr, 1, nullptr);
+  }
 
  protected:
   AddingFaults() {
@@ -124,7 +127,36 @@ class AddingFaults : public testing::Test {
     WriteFile("a.zip", before_);
   }
 
+  // The old archive stays unless the new one is whole, and no draft is left. A file that cannot be
+  // opened or read gives a short member or none, but the new archive stands all the same.
+  void CheckReplaced(QELERR result) {
+    if (result == FILE_WRITE_ERR || result == FILE_CREATE_ERR) {
+      EXPECT_TRUE(ReadFile("a.zip") == before_);
+    } else {
+      const std::optional<Members> members = LoadAll("a.zip");
+      ASSERT_TRUE(members.has_value());
+      EXPECT_FALSE(members->contains("old"));
+      EXPECT_TRUE(result != QEL_OK || *members == NewMembers());
+    }
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "tree"}));
+    WriteFile("a.zip", before_);
+  }
+
+  // A killed process may leave its draft, but the archive is the old one or the new one.
+  void CheckKilled() {
+    if (ReadFile("a.zip") != before_) {
+      Shell("unzip -tq a.zip");
+      EXPECT_TRUE(LoadAll("a.zip") == NewMembers());
+    }
+    for (const std::string& name : FolderEntries()) {
+      if (name != "a.zip" && name != "tree") std::filesystem::remove(name);
+    }
+    WriteFile("a.zip", before_);
+  }
+
  private:
+  static Members NewMembers() { return {{"a", "small"}, {"b", ReadFile("tree/b")}}; }
+
   std::string before_;
 };
 
@@ -154,6 +186,34 @@ TEST_F(AddingFaults, NeitherDoesDyingAtAnyWrite) {
   }
   EXPECT_GT(n, 5);
   Check(QEL_OK);
+}
+
+TEST_F(AddingFaults, AReplacementTakesThePlaceOfTheOldArchiveOnlyWhenWhole) {
+  for (const Call call : {Call::kAllocate, Call::kOpen, Call::kRead, Call::kStatus, Call::kWrite,
+                          Call::kSync, Call::kRename}) {
+    for (const FailNth::Mode mode : kModes) {
+      ForEachFault(call, mode, Replace, [&](QELERR result) { CheckReplaced(result); });
+    }
+  }
+}
+
+QEL_TEST_PEER(ReplaceAndDie) {
+  const FailNth fault(static_cast<Call>(std::stoi(args[0])), std::stoi(args[1]), FailNth::kKill);
+  return AddingFaults::Replace() == QEL_OK ? 0 : 1;
+}
+
+TEST_F(AddingFaults, AReplacementKilledAnywhereLeavesAWholeArchive) {
+  for (const Call call : {Call::kWrite, Call::kSync, Call::kRename}) {
+    int n = 1;
+    const auto run = [&] {
+      return RunProgram(Peer("ReplaceAndDie", {std::to_string(int(call)), std::to_string(n)}));
+    };
+    Outcome outcome;
+    for (; (outcome = run()).status == 128 + SIGKILL; ++n) CheckKilled();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_GT(n, call == Call::kWrite ? 5 : 1) << int(call);
+    CheckReplaced(QEL_OK);
+  }
 }
 
 TEST(MemberReader, DeliversAnUndecodedMethodAsItIsStored) {

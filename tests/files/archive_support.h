@@ -6,8 +6,10 @@
 #include <qeldiag/files/file_api.h>
 #include <qeldiag/runtime/string_buffer.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "support/process.h"
@@ -81,6 +83,15 @@ inline HQELFILE FirstFreeHandle() {
   EXPECT_EQ(kQelOpenU8(BlockName("block").c_str(), QELF_READ, &file), QEL_OK);
   kQelClose(file);
   return file;
+}
+
+// The names in a folder, to show what a writer left behind.
+inline std::set<std::string> FolderEntries(const std::string& folder = ".") {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
 }
 
 // A folder with what archives get wrong: nothing, noise, several blocks, depth, foreign letters.

@@ -250,13 +250,16 @@ TEST(ArchiveWriting, AFileThatCannotGrowKeepsItsMembers) {
   rlimit usual;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const rlim_t room : {0, 10, 100'000, 200'000}) {
-    const rlimit limit = {before.size() + room, usual.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const QELERR result = Add("a.zip", "new");
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &usual), 0);
-    EXPECT_EQ(result, FILE_WRITE_ERR);
-    EXPECT_TRUE(ReadFile("a.zip") == before) << room;
+  for (const uint32_t mode : {0U, QELZIP_REPLACE}) {
+    for (const rlim_t room : {0, 10, 100'000, 200'000}) {
+      const rlimit limit = {before.size() + room, usual.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      const QELERR result = kQelZipZipU8("a.zip", mode, "new", nullptr, -1, nullptr);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &usual), 0);
+      EXPECT_EQ(result, FILE_WRITE_ERR);
+      EXPECT_TRUE(ReadFile("a.zip") == before) << mode << " " << room;
+      EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "new", "old"}));
+    }
   }
 }
 

@@ -81,27 +81,53 @@ class Adder {
 
   // Records its result.
   QELERR Run(const std::string& path, const std::string& inner_name) {
-    // It would be emptied before it is read, or grow while it is. One of its members is loaded
-    // before anything is written, so only emptying harms that.
+    const auto archive = StatusOnDisk(archive_);
+    if (archive) archive_identity_ = archive->identity;
+    // It would be replaced before it is read, or grow while it is. One of its members is loaded
+    // before anything is written, so only replacing harms that.
     if (IsTheArchive(replace_ ? OutermostFile(path) : path)) {
       return RecordError(API_PARAMETER_ERR, archive_.c_str());
     }
-    if (!Open()) return RecordError(Logged(FILE_CREATE_ERR, "ZIP_CREATE_ERR"), archive_.c_str());
-    QELERR result = Add(path, inner_name);
-    if (!writer_.Close()) result = Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
-    return RecordError(result);
+    const std::optional<QELERR> result = isQelSpecialPath(archive_.c_str()) ? std::nullopt
+                                         : replace_ ? Replace(path, inner_name, archive.has_value())
+                                                    : AddInPlace(path, inner_name);
+    if (!result) return RecordError(Logged(FILE_CREATE_ERR, "ZIP_CREATE_ERR"), archive_.c_str());
+    return RecordError(*result);
   }
 
  private:
   bool IsTheArchive(const std::string& path) const {
     const auto file = StatusOnDisk(path);
-    const auto archive = StatusOnDisk(archive_);
-    return file && archive && file->identity == archive->identity;
+    return file && file->identity == archive_identity_;
   }
 
-  bool Open() {
-    const auto status = replace_ ? OpenStatus::kCreate : OpenStatus::kAdd;
-    return !isQelSpecialPath(archive_.c_str()) && writer_.Open(archive_.c_str(), status);
+  // Nothing when the archive cannot be opened.
+  std::optional<QELERR> AddInPlace(const std::string& path, const std::string& inner_name) {
+    if (!writer_.Open(archive_.c_str())) return std::nullopt;
+    return AddAndClose(path, inner_name);
+  }
+
+  // The new archive is written beside the old one, whose place it takes once it is whole. A file
+  // that cannot be opened or read leaves a short member, as in an add, and the archive stands; a
+  // failed write leaves the old one.
+  std::optional<QELERR> Replace(const std::string& path, const std::string& inner_name,
+                                bool replaces) {
+    std::optional<QELERR> result;
+    const platform::Status status = platform::ReplaceFileWith(archive_, [&](platform::File& file) {
+      if (!writer_.Open(file)) return platform::Status(EIO);
+      result = AddAndClose(path, inner_name);
+      if (*result == FILE_WRITE_ERR) return platform::Status(EIO);
+      // The old archive gives way only to one that is safely on the medium.
+      return replaces ? file.Sync() : platform::Status();
+    });
+    if (status.ok() || !result || *result == FILE_WRITE_ERR) return result;
+    return Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
+  }
+
+  QELERR AddAndClose(const std::string& path, const std::string& inner_name) {
+    QELERR result = Add(path, inner_name);
+    if (!writer_.Close()) result = Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
+    return result;
   }
 
   QELERR Add(const std::string& path, const std::string& inner_name) noexcept try {
@@ -135,7 +161,8 @@ class Adder {
     if (entry.is_folder) return entry.is_link || platform::IsDotName(entry.name);
     // Reading a pipe or a device might never end.
     const auto status = StatusOnDisk(path);
-    return status && (!status->is_regular || status->identity == writer_.identity());
+    return status && (!status->is_regular || status->identity == writer_.identity() ||
+                      status->identity == archive_identity_);
   }
 
   QELERR QelZipAddFile(const std::string& path, std::string name) {
@@ -186,6 +213,7 @@ class Adder {
   const int level_;
   const char* const password_;
   QelZipWriter writer_;
+  std::optional<platform::FileIdentity> archive_identity_;  // Of the file that bore its name.
   std::array<char, kPieceSize> buffer_;
 };
 

@@ -15,10 +15,9 @@ constexpr uint64_t kSpareLead = 8;
 
 }  // namespace
 
-bool ArchiveOutput::Open(const char* name, OpenStatus status) {
+bool ArchiveOutput::Open(const char* name) {
   using platform::Access, platform::Disposition, platform::File;
-  auto file = status == OpenStatus::kAdd ? File::Open(name, {Access::kReadWrite})
-                                         : platform::Status(ENOENT);
+  auto file = File::Open(name, {Access::kReadWrite});
   const bool exists = file.error() != ENOENT;
   if (!exists) file = File::Open(name, {Access::kWrite, Disposition::kCreateAlways});
   if (!file.ok()) return false;
@@ -29,11 +28,19 @@ bool ArchiveOutput::Open(const char* name, OpenStatus status) {
   return !exists || LoadOldArchive(file_status->size);
 }
 
+bool ArchiveOutput::Open(const platform::File& file) {
+  const auto file_status = file.GetStatus();
+  if (!file_status.ok()) return false;
+  borrowed_ = &file;
+  identity_ = file_status->identity;
+  return true;
+}
+
 bool ArchiveOutput::WriteAt(uint64_t position, std::string_view bytes) {
   const uint64_t end = position + bytes.size();
   if (old_ && end > old_->spare_position && !MoveSpareBeyond(end)) return false;
   reach_ = std::max(reach_, end);
-  return file_.WriteAt(position, bytes.data(), bytes.size()).ok();
+  return file().WriteAt(position, bytes.data(), bytes.size()).ok();
 }
 
 void ArchiveOutput::AddMember(std::string_view record, uint64_t end) {
@@ -50,12 +57,13 @@ bool ArchiveOutput::Close(SignatureCase letters) noexcept {
   } catch (const std::bad_alloc&) {
   }
   if (!committed && old_) RollBack();
-  return file_.Close().ok() && committed;
+  // A borrowed file is closed, and its close checked, by its owner.
+  return (borrowed_ != nullptr || file_.Close().ok()) && committed;
 }
 
 bool ArchiveOutput::LoadOldArchive(uint64_t file_size) {
   const ReadAt read_at = [&](uint64_t position, std::span<char> bytes) {
-    return file_.ReadAt(position, bytes.data(), bytes.size()).count == bytes.size();
+    return file().ReadAt(position, bytes.data(), bytes.size()).count == bytes.size();
   };
   const auto found = FindCentralDirectory(file_size, read_at);
   if (!found) return false;
@@ -80,9 +88,9 @@ bool ArchiveOutput::MoveSpareBeyond(uint64_t position) {
   const std::string bytes =
       old_->tail.substr(0, spare.size) + EncodeEndRecords(spare, SignatureCase::kUpper);
   reach_ = spare.position() + bytes.size();
-  if (!file_.WriteAt(spare.position(), bytes.data(), bytes.size()).ok()) {
+  if (!file().WriteAt(spare.position(), bytes.data(), bytes.size()).ok()) {
     // Half a copy hides the whole one before it.
-    if (file_.Resize(old_->spare_end).ok()) reach_ = old_->spare_end;
+    if (file().Resize(old_->spare_end).ok()) reach_ = old_->spare_end;
     return false;
   }
   old_->spare_position = spare.position();
@@ -93,7 +101,7 @@ bool ArchiveOutput::MoveSpareBeyond(uint64_t position) {
 bool ArchiveOutput::Commit(SignatureCase letters) {
   records_ += EncodeEndRecords(directory_, letters);
   const uint64_t end = directory_.position() + records_.size();
-  return WriteAt(directory_.position(), records_) && (reach_ == end || file_.Resize(end).ok());
+  return WriteAt(directory_.position(), records_) && (reach_ == end || file().Resize(end).ok());
 }
 
 // Needs no new room on the disk. If it fails all the same, the spare directory still serves.
@@ -101,8 +109,8 @@ void ArchiveOutput::RollBack() {
   const uint64_t position = old_->directory.position();
   const std::string& tail = old_->tail;
   const bool untouched = old_->spare_position == position;
-  if (untouched || file_.WriteAt(position, tail.data(), tail.size()).ok()) {
-    (void)file_.Resize(position + tail.size());
+  if (untouched || file().WriteAt(position, tail.data(), tail.size()).ok()) {
+    (void)file().Resize(position + tail.size());
   }
 }
 

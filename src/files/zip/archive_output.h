@@ -11,11 +11,6 @@
 
 namespace qel::zip {
 
-enum class OpenStatus {
-  kCreate,  // Empties an existing file.
-  kAdd,     // Creates a missing archive.
-};
-
 // The file of an archive that is being written, and its central directory.
 //
 // New members go where the old directory is, and readers find a directory from the end of the file.
@@ -24,8 +19,14 @@ enum class OpenStatus {
 // one step that changes that; a full disk or a dying process before it costs no old member.
 class ArchiveOutput {
  public:
-  // Once for each object.
-  [[nodiscard]] bool Open(const char* name, OpenStatus status);
+  ArchiveOutput() = default;
+  ArchiveOutput(const ArchiveOutput&) = delete;
+  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+  // One of these, once for each object. The first adds to the archive of that name, or creates it;
+  // the second writes a new archive into an empty file that the caller keeps open.
+  [[nodiscard]] bool Open(const char* name);
+  [[nodiscard]] bool Open(const platform::File& file);
 
   platform::FileIdentity identity() const { return identity_; }
   uint64_t prefix() const { return directory_.prefix; }
@@ -49,12 +50,14 @@ class ArchiveOutput {
     uint64_t spare_end;
   };
 
+  const platform::File& file() const { return borrowed_ != nullptr ? *borrowed_ : file_; }
   bool LoadOldArchive(uint64_t file_size);
   bool MoveSpareBeyond(uint64_t position);
   bool Commit(SignatureCase letters);
   void RollBack();
 
   platform::File file_;
+  const platform::File* borrowed_ = nullptr;
   platform::FileIdentity identity_ = {};
   CentralDirectory directory_;
   std::string records_;

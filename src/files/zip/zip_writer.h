@@ -26,10 +26,10 @@ class QelZipWriter {
   explicit QelZipWriter(SignatureCase letters);
   ~QelZipWriter();
 
-  // Once for each object.
-  [[nodiscard]] bool Open(const char* name, OpenStatus status) {
-    return output_.Open(name, status);
-  }
+  // One of these, once for each object: adding to an archive on disk, or a new one in an empty file
+  // that the caller keeps open.
+  [[nodiscard]] bool Open(const char* name) { return output_.Open(name); }
+  [[nodiscard]] bool Open(const platform::File& file) { return output_.Open(file); }
 
   platform::FileIdentity identity() const { return output_.identity(); }
 
