@@ -47,12 +47,23 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 // A file is named `interName`, or as it is called if that is null or empty; a folder's files are
 // named by their paths within it, below `interName`. Links to folders, devices and the archive
 // itself are passed over. `level` 0 stores, 1 to 9 deflate, -1 and higher ones deflate at zlib's
-// default. `pWd` may be null. A member must be smaller than 4 GiB.
+// default. `pWd` may be null. A member must be smaller than 4 GiB. A file is taken with the size
+// that it has when its turn comes, so one that grows meanwhile, such as the log of this very
+// process, gets a member of that size.
 //
-// The result is recorded for the thread: FILE_CREATE_ERR when the archive cannot be opened,
-// FILE_WRITE_ERR when it cannot be written, or the code of opening or reading a file, whose member
-// then holds what could be read. The first failure ends the work. Members that were in the archive
-// before stay readable whatever happens, unless it is replaced. One writer at a time.
+// The result is recorded for the thread: FILE_CREATE_ERR when the archive cannot be opened or its
+// central directory is damaged (the file is then left as it was), FILE_WRITE_ERR when it cannot be
+// written, or the code of opening or reading a file, whose member then holds what could be read.
+// The first failure ends the work. Members that were in the archive before stay readable whatever
+// happens, unless it is replaced. One writer at a time.
+//
+// Room on the disk: new members are written where the old central directory was, so an add first
+// puts a spare copy of that directory further out, and the archive stays whole if the disk fills or
+// the process dies. Adding even a few bytes therefore needs free space about the size of the old
+// directory, besides that of the new members; the spare is cut off when the add ends. With
+// QELZIP_REPLACE the new archive is written as a draft beside the old one and takes its place by a
+// rename once it is whole, so there must be room for both. A failed write leaves the old archive as
+// it was; a process killed meanwhile may leave the draft, a hidden ".qel....tmp" file beside it.
 QEL_API QELERR kQelZipZipW(const char16_t* zipName, uint32_t mode, const char16_t* fileName,
                            const char16_t* interName, int level, const char* pWd);
 QEL_API QELERR kQelZipZipU8(const char* zipName, uint32_t mode, const char* fileName,
