@@ -33,6 +33,26 @@ bool Widen(ZipEntry& entry, std::string_view extra_field) {
   return true;
 }
 
+size_t RecordSize(const CentralHeader& header) {
+  return CentralHeader::kSize + header.member.name_size + header.member.extra_size +
+         header.comment_size;
+}
+
+// `record` is the whole record that `header` begins.
+std::optional<ZipEntry> EntryOf(const CentralHeader& header, std::string_view record,
+                                uint64_t offset) {
+  const size_t extra_start = CentralHeader::kSize + header.member.name_size;
+  ZipEntry entry{.header = header,
+                 .name = std::string(record.substr(CentralHeader::kSize, header.member.name_size)),
+                 .size = header.member.size,
+                 .compressed_size = header.member.compressed_size,
+                 .local_header_offset = header.local_header_offset,
+                 .offset = offset,
+                 .next_offset = offset + record.size()};
+  if (!Widen(entry, record.substr(extra_start, header.member.extra_size))) return std::nullopt;
+  return entry;
+}
+
 // Programs that know no zip64 leave the count at its highest value, or let it wrap round.
 bool IsCounted(uint64_t entries) { return entries != kOverflow16 && entries != 0; }
 
@@ -40,22 +60,8 @@ bool IsCounted(uint64_t entries) { return entries != kOverflow16 && entries != 0
 
 std::optional<ZipEntry> DecodeEntry(std::string_view bytes, uint64_t offset) {
   const auto header = Decode<CentralHeader>(bytes);
-  if (!header) return std::nullopt;
-  const LocalHeader& member = header->member;
-  const size_t extra_start = CentralHeader::kSize + member.name_size;
-  const size_t size = extra_start + member.extra_size + header->comment_size;
-  if (size > bytes.size()) return std::nullopt;
-  const std::string_view record = bytes.substr(0, size);
-
-  ZipEntry entry{.header = *header,
-                 .name = std::string(record.substr(CentralHeader::kSize, member.name_size)),
-                 .size = member.size,
-                 .compressed_size = member.compressed_size,
-                 .local_header_offset = header->local_header_offset,
-                 .offset = offset,
-                 .next_offset = offset + record.size()};
-  if (!Widen(entry, record.substr(extra_start, member.extra_size))) return std::nullopt;
-  return entry;
+  if (!header || RecordSize(*header) > bytes.size()) return std::nullopt;
+  return EntryOf(*header, bytes.substr(0, RecordSize(*header)), offset);
 }
 
 std::optional<uint64_t> CountEntries(std::string_view records) {
@@ -114,12 +120,14 @@ bool QelZipReader::LocateEntry(std::string_view name) {
   return false;
 }
 
-std::optional<ZipEntry> QelZipReader::ReadEntry(uint64_t offset) {
+// Flattened: each step of a walk decodes a record, and the decoding that it shares with
+// DecodeEntry would otherwise be called rather than inlined.
+[[gnu::flatten]] std::optional<ZipEntry> QelZipReader::ReadEntry(uint64_t offset) {
   const auto header = Decode<CentralHeader>(DirectoryBytes(offset, CentralHeader::kSize));
   if (!header) return std::nullopt;
-  const size_t size = CentralHeader::kSize + header->member.name_size + header->member.extra_size +
-                      header->comment_size;
-  return DecodeEntry(DirectoryBytes(offset, size), offset);
+  const std::string_view record = DirectoryBytes(offset, RecordSize(*header));
+  if (record.empty()) return std::nullopt;
+  return EntryOf(*header, record, offset);
 }
 
 // Empty unless all of them lie in the directory and can be read. They last until the next call.
