@@ -14,7 +14,22 @@
 #include "runtime/memory/out_of_memory.h"
 
 namespace qel::small_blocks {
+
+struct alignas(64) Stash {
+  std::array<SlistHead, kClassCount> blocks = {};
+  std::atomic<int> takers = 0;  // Its owner may be popping its blocks.
+  std::atomic<bool> owned = true;
+  Stash* next = nullptr;  // In the list of every stash, which only grows.
+};
+
 namespace {
+
+// What a thread may set aside, over all sizes: room for a burst of 16,384 blocks of 64 bytes.
+constexpr size_t kStashBytes = size_t{1} << 20;
+
+// Stashes are never freed, so that a tidy-up can walk them without a lock while threads come and
+// go.
+constinit std::atomic<Stash*> g_stashes = nullptr;
 
 struct ChunkPool {
   size_t chunk_size;
@@ -41,7 +56,7 @@ ChunkPool& PoolOf(size_t size_class) { return g_pools[kPoolOfClass[size_class]];
 class ChunkLayout {
  public:
   explicit ChunkLayout(size_t size_class)
-      : stride_((size_class + 1) * kGranule),
+      : stride_(BlockSize(size_class)),
         start_(stride_ % 16 == 0 ? 16 : sizeof(void*)),
         block_count_((PoolOf(size_class).chunk_size - start_) / stride_) {}
 
@@ -61,17 +76,19 @@ class ChunkLayout {
   size_t block_count_;
 };
 
-// Keeps the chunk's first block for the caller and offers the others to everybody.
-Chain Carve(size_t size_class, void* chunk) {
+// Keeps the chunk's first `limit` blocks for the caller and offers the others to everybody.
+Chain Carve(size_t size_class, void* chunk, size_t limit) {
   SmallBlockClass& lists = g_classes[size_class];
   const ChunkLayout layout(size_class);
   // The chunk goes first, so that compaction finds the chunk of every free block.
   k_interlocked_push_items_slist(&lists.chunks, chunk, 1, nullptr);
   const size_t last = layout.block_count() - 1;
-  for (size_t i = 1; i < last; ++i) LinkOf(layout.Block(chunk, i)) = layout.Block(chunk, i + 1);
-  k_interlocked_push_items_slist(&lists.free_blocks, layout.Block(chunk, 1), last,
-                                 layout.Block(chunk, last));
-  return {layout.Block(chunk, 0), 1};
+  for (size_t i = 0; i < last; ++i) LinkOf(layout.Block(chunk, i)) = layout.Block(chunk, i + 1);
+  Chain blocks(layout.Block(chunk, 0), last + 1, layout.Block(chunk, last));
+  if (blocks.size() <= limit) return blocks;
+  const Chain kept = blocks.TakeFront(limit);
+  blocks.MoveTo(lists.free_blocks);
+  return kept;
 }
 
 // Which blocks of a class's chunks are free. Only the constructor allocates.
@@ -126,17 +143,32 @@ size_t Surplus(const ChunkPool& pool) {
 }
 
 // A pop that began before a chunk left the lists may still read a link inside it. Once each class
-// has been seen without takers, no such pop is left. The wait has an end because a taker may never
-// finish: in a forked child, its thread is gone.
+// and each stash has been seen without takers, no such pop is left. The wait has an end because a
+// taker may never finish: in a forked child, its thread is gone.
 bool OutwaitTakers() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  for (const SmallBlockClass& lists : g_classes) {
-    while (lists.takers != 0) {
+  const auto outwait = [&deadline](const std::atomic<int>& takers) {
+    while (takers != 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
+    return true;
+  };
+  for (const SmallBlockClass& lists : g_classes) {
+    if (!outwait(lists.takers)) return false;
+  }
+  for (const Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    if (!outwait(stash->takers)) return false;
   }
   return true;
+}
+
+void EmptyStash(Stash& stash) {
+  for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+    if (CountSlistItems(stash.blocks[size_class]) == 0) continue;
+    Chain blocks = PopAll(stash.blocks[size_class]);
+    ReturnBlocks(size_class, blocks);
+  }
 }
 
 }  // namespace
@@ -151,13 +183,53 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
   if (!blocks.empty()) return blocks;
 
   if (chunk == nullptr) chunk = D_RmAlloc(pool.chunk_size);
-  if (chunk != nullptr) return Carve(size_class, chunk);
+  if (chunk != nullptr) return Carve(size_class, chunk, limit);
   LogFatal(kMemoryModule, "Out of memory for block in alloc_small");
   return {};
 }
 
 void ReturnBlocks(size_t size_class, Chain& blocks) {
   blocks.MoveTo(g_classes[size_class].free_blocks);
+}
+
+Stash& ClaimStash() {
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    if (!stash->owned.load(std::memory_order_relaxed) && !stash->owned.exchange(true)) {
+      return *stash;
+    }
+  }
+  auto* stash = new Stash;
+  stash->next = g_stashes.load();
+  while (!g_stashes.compare_exchange_weak(stash->next, stash)) {
+  }
+  return *stash;
+}
+
+void ReleaseStash(Stash& stash) {
+  EmptyStash(stash);
+  stash.owned = false;
+}
+
+bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
+  size_t bytes = blocks.size() * BlockSize(size_class);
+  for (size_t other = 0; other < kClassCount; ++other) {
+    bytes += CountSlistItems(stash.blocks[other]) * BlockSize(other);
+  }
+  if (bytes > kStashBytes) return false;
+  blocks.MoveTo(stash.blocks[size_class]);
+  return true;
+}
+
+Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
+  if (CountSlistItems(stash.blocks[size_class]) == 0) return {};
+  ++stash.takers;
+  const Chain blocks = PopUpTo(stash.blocks[size_class], limit);
+  --stash.takers;
+  return blocks;
+}
+
+void CollectStashes() {
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) EmptyStash(*stash);
 }
 
 void CompactSmallBlockClass(size_t size_class) {

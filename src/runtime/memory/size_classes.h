@@ -14,10 +14,30 @@ inline constexpr size_t kLargestBlock = kClassCount * kGranule;
 
 // Counted from 0. Sizes that are not small, 0 among them, give kClassCount or more.
 constexpr size_t ClassOf(size_t size) { return (size - 1) / kGranule; }
+constexpr size_t BlockSize(size_t size_class) { return (size_class + 1) * kGranule; }
 
-// From 1 to `limit` free blocks; none when there is no memory.
+// From 1 to `limit` free blocks, in runs of neighbours where it can; none when there is no memory.
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
+
+// Free blocks that one thread sets aside for itself, so that a burst larger than its cache comes
+// back to it without meeting other threads at the shared lists. Only the owner puts blocks there
+// and takes them back, but a tidy-up may take them all at any moment. A stash outlives its thread
+// and serves the next one.
+struct Stash;
+
+// Throws std::bad_alloc.
+Stash& ClaimStash();
+// Gives its blocks back to their classes first.
+void ReleaseStash(Stash& stash);
+
+// False, leaving the blocks to the caller, when the stash already holds its share of memory.
+bool PutAside(Stash& stash, size_t size_class, Chain& blocks);
+// Up to `limit` blocks, or none.
+Chain TakeAside(Stash& stash, size_t size_class, size_t limit);
+
+// Gives what every thread has set aside back to the classes.
+void CollectStashes();
 
 // Allocation goes on during these two, but no two threads may compact one class at once.
 

@@ -42,8 +42,8 @@ __attribute__((no_sanitize("thread"))) void* PeekAtLink(void* item) {
 
 void Chain::MoveTo(SlistHead& stack) {
   if (empty()) return;
-  void* last = nullptr;
-  ForEach([&last](void* item) { last = item; });
+  void* last = last_;
+  if (last == nullptr) ForEach([&last](void* item) { last = item; });
   k_interlocked_push_items_slist(&stack, first_, size_, last);
   *this = {};
 }
@@ -52,13 +52,17 @@ Chain PopUpTo(SlistHead& stack, size_t limit) {
   for (;;) {
     const SlistHead seen = Read(stack);
     if (seen.first == nullptr) return {};
+    void* last = nullptr;
     void* rest = seen.first;
     size_t count = 0;
     do {
+      last = rest;
       rest = PeekAtLink(rest);
       ++count;
     } while (count < limit && rest != nullptr && IsStill(stack, seen));
-    if (Replace(stack, seen, {rest, seen.word - count})) return {seen.first, count};
+    if (Replace(stack, seen, {rest, seen.word - count})) return {seen.first, count, last};
+    // Others change the stack faster than it can be walked this far: walk less.
+    limit = std::max<size_t>(1, count / 2);
   }
 }
 

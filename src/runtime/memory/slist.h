@@ -13,13 +13,15 @@ inline void*& LinkOf(void* item) { return *static_cast<void**>(item); }
 class Chain {
  public:
   constexpr Chain() = default;
-  Chain(void* first, size_t size) : first_(first), size_(size) {}
+  // `last` may be null where it is not known.
+  Chain(void* first, size_t size, void* last = nullptr) : first_(first), last_(last), size_(size) {}
 
   void* first() const { return first_; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
 
   void Push(void* item) {
+    if (size_ == 0) last_ = item;
     LinkOf(item) = first_;
     first_ = item;
     ++size_;
@@ -33,6 +35,16 @@ class Chain {
     return item;
   }
 
+  // The first `count` items, 0 < count < size().
+  Chain TakeFront(size_t count) {
+    void* end = first_;
+    for (size_t i = 1; i < count; ++i) end = LinkOf(end);
+    const Chain front(first_, count, end);
+    first_ = LinkOf(end);
+    size_ -= count;
+    return front;
+  }
+
   // `visit` may take the item's link for its own use.
   void ForEach(auto visit) const {
     for (Chain rest = *this; !rest.empty();) visit(rest.Pop());
@@ -43,6 +55,7 @@ class Chain {
 
  private:
   void* first_ = nullptr;
+  void* last_ = nullptr;  // Null where not known; saves a walk through the chain.
   size_t size_ = 0;
 };
 

@@ -1,5 +1,6 @@
-// The front of the small-block allocator. Each thread keeps a few free blocks of every size, so
-// that it touches the shared lists only once for a whole batch.
+// The front of the small-block allocator. Each thread keeps a few free blocks of every size at
+// hand, and sets batches of them aside when it frees more, so that a burst of allocations comes
+// back to the blocks it freed without touching the shared lists.
 #include "runtime/memory/small_blocks.h"
 
 #include <qeldiag/runtime/allocation.h>
@@ -19,17 +20,29 @@ namespace {
 
 constexpr size_t kBatchSize = 32;
 constexpr size_t kCacheLimit = 2 * kBatchSize;  // For each class: 68 KiB in all, at the worst.
+// What a thread takes from the shared lists at once. In runs of neighbours this long, the blocks of
+// a thread share no line of memory with those of others, and the processor fetches them ahead.
+constexpr size_t kRunBytes = 32 * 1024;
 
-struct ThreadCache {
-  ~ThreadCache() { Drain(); }
+// On lines of its own, since it changes with every block.
+struct alignas(64) ThreadCache {
+  ThreadCache() : stash(ClaimStash()) {}
+  ThreadCache(const ThreadCache&) = delete;
+  // The blocks freed last go back last, so that they are the first to be taken again.
+  ~ThreadCache() {
+    ReleaseStash(stash);
+    Drain();
+  }
 
+  // What it has set aside stays there.
   void Drain() {
     for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
       ReturnBlocks(size_class, blocks[size_class]);
     }
   }
 
-  std::array<Chain, kClassCount> blocks;
+  std::array<Chain, kClassCount> blocks;  // At hand.
+  Stash& stash;
 };
 
 using ThisThreadsCache = platform::PerThread<ThreadCache>;
@@ -45,18 +58,30 @@ ThreadCache* CacheIfPossible() {
 
 [[gnu::noinline]] void* RefillAndAllocate(size_t size_class) {
   ThreadCache* cache = CacheIfPossible();
-  Chain blocks = TakeBlocks(size_class, cache != nullptr ? kBatchSize : 1);
-  if (blocks.empty()) return nullptr;
+  if (cache == nullptr) return TakeBlocks(size_class, 1).first();
+  Chain blocks = TakeAside(cache->stash, size_class, kBatchSize);
+  if (blocks.empty()) {
+    blocks = TakeBlocks(size_class, kRunBytes / BlockSize(size_class));
+    if (blocks.empty()) return nullptr;
+    if (blocks.size() > kBatchSize) {
+      const Chain front = blocks.TakeFront(kBatchSize);
+      if (!PutAside(cache->stash, size_class, blocks)) ReturnBlocks(size_class, blocks);
+      blocks = front;
+    }
+  }
   void* block = blocks.Pop();
-  if (!blocks.empty()) cache->blocks[size_class] = blocks;
+  cache->blocks[size_class] = blocks;
   return block;
 }
 
 [[gnu::noinline]] void MakeRoomAndFree(size_t size_class, void* block) {
   Chain blocks;
   blocks.Push(block);
-  // A cache keeps the new block and gives up its old ones.
-  if (ThreadCache* cache = CacheIfPossible()) std::swap(blocks, cache->blocks[size_class]);
+  // A cache keeps the new block and sets its old ones aside, or gives them up.
+  if (ThreadCache* cache = CacheIfPossible()) {
+    std::swap(blocks, cache->blocks[size_class]);
+    if (PutAside(cache->stash, size_class, blocks)) return;
+  }
   ReturnBlocks(size_class, blocks);
 }
 

@@ -1,0 +1,155 @@
+// Bursts of small blocks that pass between threads while tidy-ups run.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <qeldiag/runtime/fast_memory.h>
+#include <qeldiag/runtime/small_blocks.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+// What the program holds of the heap, whichever heap it has.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#endif
+}
+
+// Gives every chunk that holds no block in use back to the heap.
+void ReleaseAllChunks() {
+  QuitTidyUpMT();
+  InitFastMem();
+  UnInitFastMem();
+}
+
+// Blocks of one size, each filled with a pattern of its own.
+struct Burst {
+  size_t size;
+  uint64_t tag;
+  std::vector<unsigned char*> blocks;
+};
+
+unsigned char Pattern(uint64_t tag, size_t i) { return static_cast<unsigned char>(tag * 31 + i); }
+
+Burst Allocate(size_t size, size_t count, uint64_t tag) {
+  Burst burst{size, tag, {}};
+  burst.blocks.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto* block = static_cast<unsigned char*>(D_alloc_small(size));
+    std::memset(block, Pattern(tag, i), size);
+    burst.blocks.push_back(block);
+  }
+  return burst;
+}
+
+// Checks the blocks, then frees them.
+void Free(Burst& burst) {
+  const size_t alignment = burst.size % 16 == 0 ? 16 : 8;
+  size_t misaligned = 0, damaged = 0;
+  for (size_t i = 0; i < burst.blocks.size(); ++i) {
+    const unsigned char* block = burst.blocks[i];
+    misaligned += reinterpret_cast<uintptr_t>(block) % alignment != 0;
+    damaged +=
+        std::any_of(block, block + burst.size,
+                    [expected = Pattern(burst.tag, i)](unsigned char c) { return c != expected; });
+  }
+  EXPECT_EQ(misaligned, 0u) << burst.size;
+  EXPECT_EQ(damaged, 0u) << burst.size;
+  std::vector<unsigned char*> sorted = burst.blocks;
+  std::ranges::sort(sorted);
+  const auto overlapping = std::ranges::adjacent_find(
+      sorted,
+      [&burst](unsigned char* a, unsigned char* b) { return b - a < ptrdiff_t(burst.size); });
+  EXPECT_EQ(overlapping, sorted.end()) << burst.size;
+  for (unsigned char* block : burst.blocks) D_free_small(block, burst.size);
+  burst.blocks.clear();
+}
+
+// Bursts from one thread to the next, at most two of them on the way.
+class Hand {
+ public:
+  void Give(Burst burst) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return bursts_.size() < 2; });
+    bursts_.push_back(std::move(burst));
+    changed_.notify_all();
+  }
+
+  // An empty burst once the giver is done.
+  Burst Take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !bursts_.empty() || done_; });
+    if (bursts_.empty()) return {};
+    Burst burst = std::move(bursts_.front());
+    bursts_.pop_front();
+    changed_.notify_all();
+    return burst;
+  }
+
+  void Close() {
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Burst> bursts_;
+  bool done_ = false;
+};
+
+// Three pairs of threads: one allocates bursts of each size, the other frees them.
+void PassBursts(size_t burst_size, int rounds) {
+  constexpr size_t kSizes[] = {8, 40, 128};
+  constexpr int kPairs = 3;
+  std::atomic<int> working = kPairs;
+  std::vector<Hand> hands(kPairs);
+  std::vector<std::jthread> threads;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    threads.emplace_back([&hand = hands[pair], &working, burst_size, rounds, pair, &kSizes] {
+      for (int round = 0; round < rounds; ++round) {
+        for (const size_t size : kSizes) {
+          hand.Give(Allocate(size, burst_size, (pair * rounds + round) * 8 + size));
+        }
+      }
+      hand.Close();
+      --working;
+    });
+    threads.emplace_back([&hand = hands[pair]] {
+      for (Burst burst = hand.Take(); !burst.blocks.empty(); burst = hand.Take()) Free(burst);
+    });
+  }
+  threads.emplace_back([&working] {
+    while (working != 0) tidyup_fastmem();
+  });
+}
+
+// Most bursts outgrow what a thread keeps for itself, and each is freed by another thread than the
+// one that allocated it. In the end every chunk goes back to the heap, so no block was left behind
+// by a thread that ended. A small run first lets the threads' lasting records be made.
+TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
+  PassBursts(100, 1);
+  ReleaseAllChunks();
+  const size_t heap_before = HeapInUse();
+  PassBursts(24'000, 3);
+  ReleaseAllChunks();
+  EXPECT_LT(HeapInUse(), heap_before + 16 * 1024) << "the smallest chunk has 24 KiB";
+}
+
+}  // namespace
