@@ -22,6 +22,11 @@ class Chain {
 
   void Push(void* item) {
     if (size_ == 0) last_ = item;
+    PushOnNonEmpty(item);
+  }
+
+  // The same, a step shorter.
+  void PushOnNonEmpty(void* item) {
     LinkOf(item) = first_;
     first_ = item;
     ++size_;

@@ -74,13 +74,14 @@ ThreadCache* CacheIfPossible() {
   return block;
 }
 
+// For a thread without a cache, or whose blocks of the class are none or too many.
 [[gnu::noinline]] void MakeRoomAndFree(size_t size_class, void* block) {
   Chain blocks;
   blocks.Push(block);
-  // A cache keeps the new block and sets its old ones aside, or gives them up.
   if (ThreadCache* cache = CacheIfPossible()) {
+    // A cache keeps the new block and sets its old ones aside, or gives them up.
     std::swap(blocks, cache->blocks[size_class]);
-    if (PutAside(cache->stash, size_class, blocks)) return;
+    if (blocks.empty() || PutAside(cache->stash, size_class, blocks)) return;
   }
   ReturnBlocks(size_class, blocks);
 }
@@ -115,9 +116,10 @@ void D_free_small(void* block, size_t size) {
     return;
   }
   ThreadCache* cache = ThisThreadsCache::Find();
-  if (cache == nullptr || cache->blocks[size_class].size() == kCacheLimit) [[unlikely]]
+  // One comparison finds both a full chain and an empty one, whose last block is to be noted.
+  if (cache == nullptr || cache->blocks[size_class].size() - 1 >= kCacheLimit - 1) [[unlikely]]
     return MakeRoomAndFree(size_class, block);
-  cache->blocks[size_class].Push(block);
+  cache->blocks[size_class].PushOnNonEmpty(block);
 }
 
 char* D_alloc_str(size_t size) {
