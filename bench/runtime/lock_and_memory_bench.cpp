@@ -11,7 +11,6 @@
 namespace {
 
 using qel::bench::Compare;
-using qel::bench::kNoTarget;
 
 // Locks and malloc take short cuts until a process has had a second thread.
 void LeaveSingleThreadedMode(const benchmark::State&) {
@@ -52,7 +51,7 @@ void AllocateOne(benchmark::State& state) {
   }
 }
 
-// Far more than a thread's cache holds, as when a document is built and dropped.
+// Far more than a thread keeps at hand, as when a document is built and dropped.
 template <class Heap>
 void AllocateMany(benchmark::State& state) {
   std::vector<void*> blocks(10'000);
@@ -76,9 +75,9 @@ const bool compared = Compare({
     {"32-byte allocate + free, 4 threads", "AllocateOne<SmallBlocks>/threads:4", "malloc",
      "AllocateOne<Malloc>/threads:4", 1.2},
     {"10,000 blocks at a time, 1 thread", "AllocateMany<SmallBlocks>/threads:1", "malloc",
-     "AllocateMany<Malloc>/threads:1", kNoTarget},
+     "AllocateMany<Malloc>/threads:1", 1.0},
     {"10,000 blocks at a time, 4 threads", "AllocateMany<SmallBlocks>/threads:4", "malloc",
-     "AllocateMany<Malloc>/threads:4", kNoTarget},
+     "AllocateMany<Malloc>/threads:4", 1.0},
 });
 
 }  // namespace
