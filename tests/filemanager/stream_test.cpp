@@ -1,8 +1,11 @@
 #include <qeldiag/diagnostics/error_state.h>
 #include <qeldiag/settings/collections.h>
 #include <qeldiag/settings/handles.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "filemanager/elements.h"
@@ -157,6 +160,59 @@ TEST_F(FileManager, ACopyCountsAsOneWriteForEachKibibyte) {
   CIntSetting("Kernel.FileManager.SimulateWriteError", 9, -1) = 101 + 3;
   EXPECT_EQ(CFMUtil::CopyStream("cut", "whole", 0, false), FILE_IO_ERR);
   EXPECT_EQ(ReadFile("cut").size(), 3 * 1024);
+}
+
+constexpr int kNoSmallDisk = 77;
+
+// Fills a disk of 3 MiB with a stream in pieces of args[0] bytes, committed after each piece when
+// args[1] is "1", removes the stream and changes the file again; then leaves a copy of it here. The
+// disk is private to this process and goes with it. Only root may make it.
+QEL_TEST_PEER(FillADiskAndMakeRoom) {
+  std::filesystem::create_directory("disk");
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "disk", "tmpfs", 0, "size=3m") != 0)
+    return kNoSmallDisk;
+  InitFileManager(false);
+  Put("disk/doc.cmp|kept", RandomBytes(20'000));
+  {
+    CFMStorage root("disk/doc.cmp|", FM_RDWR, FMO_CHECKED);
+    CFMStream stream;
+    EXPECT_EQ(root.CreateStream("grown", FM_RDWR, stream, FMO_CHECKED), QEL_OK);
+    const std::string piece = RandomBytes(std::stoul(args[0]), 2);
+    uint32_t written = 0;
+    while (stream.Write(piece.data(), piece.size(), written) == QEL_OK) {
+      if (args[1] == "1") (void)stream.Commit();
+    }
+    (void)stream.Close();
+    EXPECT_EQ(root.RemoveElement("grown"), QEL_OK);
+    EXPECT_EQ(root.Commit(), QEL_OK);
+    EXPECT_EQ(root.Commit(), QEL_OK);
+  }
+  Put("disk/doc.cmp|later", "text");
+  QuitFileManager();
+  std::filesystem::copy_file("disk/doc.cmp", "doc.cmp");
+  return umount("disk");
+}
+
+TEST_F(FileManager, ACompoundFileCommitsAgainOnceAFullDiskHasRoom) {
+  const std::string judge = SourceFile("tests/platform/compound_judge.py");
+  // The stream meets the disk's end in single sectors or aligned blocks, committed or not.
+  for (const auto& [piece, commits] : {std::pair("65536", "0"), {"512", "0"}, {"7777", "1"}}) {
+    SCOPED_TRACE(piece);
+    const int status = RunProgram(Peer("FillADiskAndMakeRoom", {piece, commits})).status;
+    if (status == kNoSmallDisk) GTEST_SKIP() << "Only root can mount a small disk.";
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(RunProgram({kPython, judge, "extract", "doc.cmp", "out"}).status, 0);
+    EXPECT_TRUE(ReadFile("out/kept") == RandomBytes(20'000));
+    EXPECT_EQ(ReadFile("out/later"), "text");
+    EXPECT_FALSE(std::filesystem::exists("out/grown"));
+    EXPECT_EQ(RunProgram({"gsf", "cat", "doc.cmp", "later"}).output, "text");
+    EXPECT_TRUE(RunProgram({"7z", "x", "-so", "-tcompound", "doc.cmp", "kept"}).output ==
+                RandomBytes(20'000));
+    std::filesystem::remove_all("out");
+    std::filesystem::remove("doc.cmp");
+  }
 }
 
 QEL_TEST_PEER(ExitWithOpenStream) {

@@ -33,10 +33,28 @@ bool AllocationTable::IsCommitted(SectorId sector) const {
   return (committed_[sector / kWordBits] & BitOf(sector)) != 0;
 }
 
+bool AllocationTable::HasBetterThan(SectorId sector) {
+  while (first_open_word_ < taken_.size() && taken_[first_open_word_] == kFullWord)
+    ++first_open_word_;
+  if (first_open_word_ < taken_.size() &&
+      first_open_word_ * kWordBits + std::countr_one(taken_[first_open_word_]) < sector)
+    return true;
+  if (sector < room_end_) return false;
+  while (first_given_up_word_ < given_up_.size() && given_up_[first_given_up_word_] == 0)
+    ++first_given_up_word_;
+  return first_given_up_word_ < given_up_.size();
+}
+
 size_t AllocationTable::UsedEnd() const {
   size_t end = size();
   while (end > 0 && next_[end - 1] == kFreeSector) --end;
   return end;
+}
+
+size_t AllocationTable::CommittedEnd() const {
+  size_t word = committed_.size();
+  while (word > 0 && committed_[word - 1] == 0) --word;
+  return word == 0 ? 0 : word * kWordBits - std::countl_zero(committed_[word - 1]);
 }
 
 void AllocationTable::Mend(SectorId sector, SectorId next) {
@@ -48,8 +66,12 @@ void AllocationTable::Mend(SectorId sector, SectorId next) {
 
 SectorId AllocationTable::Allocate(SectorId next) {
   for (;;) {
-    const SectorId sector = FindUntaken();
-    Take({sector});
+    SectorId sector = FindUntaken();
+    if (const auto given_up = sector >= room_end_ ? TakeGivenUp() : std::nullopt) {
+      sector = *given_up;
+    } else {
+      Take({sector});
+    }
     Set(sector, sector == reserved_ ? kEndOfChain : next);
     if (sector != reserved_) return sector;
   }
@@ -80,6 +102,15 @@ void AllocationTable::Resize(Chain& chain, size_t length) {
   if (!chain.empty()) Set(chain.back(), kEndOfChain);
 }
 
+void AllocationTable::ResizeStream(Chain& chain, size_t length) {
+  for (size_t index = length; index < chain.size(); ++index) {
+    const SectorId sector = chain[index];
+    if (IsCommitted(sector)) given_up_[sector / kWordBits] |= BitOf(sector);
+  }
+  first_given_up_word_ = 0;
+  Resize(chain, length);
+}
+
 void AllocationTable::DropUnusedPages(size_t stored_pages) {
   next_.Resize(std::max(UsedEnd(), std::min(size(), stored_pages * page_size_)));
   dirty_pages_.DropFrom(std::max(page_count(), stored_pages));
@@ -89,6 +120,7 @@ void AllocationTable::MarkCommitted() {
   for (const size_t page : dirty_pages_.list())
     MarkCommitted(page * page_size_, std::min((page + 1) * page_size_, size()));
   withheld_count_ = 0;
+  std::ranges::fill(given_up_, 0);
   dirty_pages_.Clear();
   next_.Resize(UsedEnd());
 }
@@ -110,6 +142,19 @@ void AllocationTable::Free(SectorId sector) {
   } else {
     SetTakenWord(sector / kWordBits, taken_[sector / kWordBits] & ~BitOf(sector));
   }
+}
+
+// The sector stays taken, and the last commit is left to show what is written there.
+std::optional<SectorId> AllocationTable::TakeGivenUp() {
+  while (first_given_up_word_ < given_up_.size() && given_up_[first_given_up_word_] == 0)
+    ++first_given_up_word_;
+  if (first_given_up_word_ == given_up_.size()) return std::nullopt;
+  uint64_t& word = given_up_[first_given_up_word_];
+  const SectorId sector = first_given_up_word_ * kWordBits + std::countr_zero(word);
+  word &= word - 1;
+  committed_[sector / kWordBits] &= ~BitOf(sector);
+  --withheld_count_;
+  return sector;
 }
 
 // The table grows by one when every sector is taken.
@@ -145,6 +190,7 @@ void AllocationTable::Grow(size_t size) {
   next_.Resize(size);
   taken_.resize(std::max(taken_.size(), DivideRoundingUp(size, kWordBits)));
   committed_.resize(taken_.size());
+  given_up_.resize(taken_.size());
 }
 
 void AllocationTable::Take(Run run) {

@@ -23,22 +23,31 @@ class AllocationTable {
   size_t size() const { return next_.size(); }
   const LinkArray& next() const { return next_; }
   bool IsCommitted(SectorId sector) const;
+  // Whether Allocate would hand out a lower sector than this one, or one within GiveUpBeyond.
+  bool HasBetterThan(SectorId sector);
   // Sectors that cannot be handed out, and those among them that a commit would release.
   size_t taken_count() const { return taken_count_; }
   size_t withheld_count() const { return withheld_count_; }
   // The sector after the last one in use.
   size_t UsedEnd() const;
+  // The sector after the last one that the last commit uses.
+  size_t CommittedEnd() const;
 
   // Corrects the entry of a sector that the committed file is found to use.
   void Mend(SectorId sector, SectorId next);
 
-  // Takes the lowest sector there is.
+  // Takes the lowest sector there is, but see GiveUpBeyond.
   SectorId Allocate(SectorId next);
   // Frees `sector` and gives its entry to another one.
   SectorId Replace(SectorId sector);
   // The same for a link of a chain.
   void Replace(Chain& chain, size_t index);
   void Resize(Chain& chain, size_t length);
+  // Of a stream. What it gives up of the last commit is withheld, but may be given up for good.
+  void ResizeStream(Chain& chain, size_t length);
+  // While set, a sector from `end` on is handed out only when no sector that a stream has given up
+  // is left. Otherwise the lowest of those goes, and the last commit no longer relies on its bytes.
+  void GiveUpBeyond(size_t end) { room_end_ = end; }
 
   size_t page_count() const { return DivideRoundingUp(size(), page_size_); }
   const DirtyPages& dirty_pages() const { return dirty_pages_; }
@@ -55,6 +64,7 @@ class AllocationTable {
   void Set(SectorId sector, SectorId next);
   void MarkDirty(Run run);
   void Free(SectorId sector);
+  std::optional<SectorId> TakeGivenUp();
   SectorId FindUntaken();
   std::optional<Run> AllocateAlignedBlock(size_t length, size_t wanted_length);
   void Grow(size_t size);
@@ -69,6 +79,10 @@ class AllocationTable {
   // A bit for each sector. One that is in use now or committed is taken.
   std::vector<uint64_t> committed_;
   std::vector<uint64_t> taken_;
+  // The withheld sectors that streams have given up, and a word before which none is.
+  std::vector<uint64_t> given_up_;
+  size_t first_given_up_word_ = 0;
+  size_t room_end_ = SIZE_MAX;
   size_t first_open_word_ = 0;  // The words of `taken_` before this one are full.
   size_t taken_count_ = 0;
   size_t withheld_count_ = 0;

@@ -9,18 +9,23 @@ namespace {
 
 constexpr size_t kBatchSize = 64 * 1024;
 
-// Finds a sector for each dirty page of the directory or the mini FAT. A page that an unsuccessful
-// commit has already moved stays where it is.
+// A page that an unsuccessful commit has already moved stays where it is, unless a better place has
+// come free since: where it is may be just where the disk was full.
+bool NeedsPlace(SectorId sector, AllocationTable& fat) {
+  return fat.IsCommitted(sector) || fat.HasBetterThan(sector);
+}
+
+// Finds a sector for each dirty page of the directory or the mini FAT.
 void PlacePages(const auto& table, Chain& sectors, AllocationTable& fat) {
   fat.Resize(sectors, std::max(sectors.size(), table.page_count()));
   for (const size_t page : table.dirty_pages().list())
-    if (fat.IsCommitted(sectors[page])) fat.Replace(sectors, page);
+    if (NeedsPlace(sectors[page], fat)) fat.Replace(sectors, page);
 }
 
 // The same for a page whose sector the FAT marks, but does not chain.
 void PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat) {
   while (page >= sectors.size()) sectors.Append({fat.Allocate(mark)});
-  if (fat.IsCommitted(sectors[page])) sectors.Replace(page, fat.Replace(sectors[page]));
+  if (NeedsPlace(sectors[page], fat)) sectors.Replace(page, fat.Replace(sectors[page]));
 }
 
 // A DIFAT page is dirty when it lists a FAT page that has moved, and so is every page before it,
@@ -107,20 +112,37 @@ Header MakeHeader(const Layout& layout, const SectorFile& file) {
   return header;
 }
 
+// Where the file would have to grow for its tables, they take what streams have given up since the
+// last commit instead. A full disk has room for a commit once such a stream is gone.
+void PlaceTables(Layout& layout, const SectorFile& file) {
+  struct Limit {
+    ~Limit() { fat.GiveUpBeyond(SIZE_MAX); }
+    AllocationTable& fat;
+  } limit{layout.fat};
+  layout.fat.GiveUpBeyond(file.SectorsFor(file.Size()));
+  PlacePages(layout.directory, layout.directory_sectors, layout.fat);
+  PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
+  PlaceFat(layout, file);
+}
+
 }  // namespace
 
 void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   layout.fat.DropUnusedPages(layout.fat_sectors.size());
-  PlacePages(layout.directory, layout.directory_sectors, layout.fat);
-  PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
-  PlaceFat(layout, file);
+  PlaceTables(layout, file);
+
+  // What lies beyond both this commit and the last goes first: on a full disk, the tables may need
+  // the room that it holds.
+  const uint64_t needed = uint64_t{layout.fat.UsedEnd()} << file.sector_shift();
+  const uint64_t kept =
+      std::max(needed, uint64_t{layout.fat.CommittedEnd()} << file.sector_shift());
+  if (file.Size() > kept) file.Resize(kept);
 
   WritePages<Entry>(layout.directory, layout.directory_sectors, file);
   WritePages<SectorId>(layout.mini_fat, layout.mini_fat_sectors, file);
   WritePages<SectorId>(layout.fat, layout.fat_sectors, file);
   WriteDifat(layout, file);
   // A stream's last sector may be written only in part.
-  const uint64_t needed = uint64_t{layout.fat.UsedEnd()} << file.sector_shift();
   const uint64_t size = file.Size();
   if (size < needed) file.Resize(needed);
   if (durability == Durability::kMedium) file.Sync();

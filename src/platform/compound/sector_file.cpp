@@ -101,15 +101,14 @@ void SectorFile::Read(Extent extent, void* buffer) const {
 }
 
 void SectorFile::Write(Extent extent, const void* data) {
-  CheckWrite(file_.WriteAt(sector_size() + extent.offset, data, extent.size));
+  if (const uint64_t end = End(); extent.offset > end) WriteZeros(end, extent.offset - end);
+  WriteAt(extent.offset, data, extent.size);
 }
 
 void SectorFile::Zero(Extent extent) {
   const uint64_t end = extent.offset + extent.size;
-  const uint64_t stale_end = std::clamp(Size(), extent.offset, end);
-  const std::vector<char> zeros(std::min(stale_end - extent.offset, kZeroBlockSize));
-  for (uint64_t offset = extent.offset; offset < stale_end; offset += zeros.size())
-    Write({offset, std::min<uint64_t>(zeros.size(), stale_end - offset)}, zeros.data());
+  const uint64_t stale_end = std::clamp(End(), extent.offset, end);
+  WriteZeros(extent.offset, stale_end - extent.offset);
   if (stale_end < end) Resize(end);
 }
 
@@ -123,8 +122,31 @@ uint64_t SectorFile::Size() const {
   return size - std::min<uint64_t>(size, sector_size());
 }
 
-void SectorFile::Resize(uint64_t size) { CheckWrite(file_.Resize(sector_size() + size)); }
+void SectorFile::Resize(uint64_t size) {
+  end_.reset();
+  CheckWrite(file_.Resize(sector_size() + size));
+  end_ = size;
+}
 
 void SectorFile::Sync() { CheckWrite(file_.Sync()); }
+
+uint64_t SectorFile::End() {
+  if (!end_) end_ = Size();
+  return *end_;
+}
+
+// A failure may have written part, so the end is asked for again.
+void SectorFile::WriteAt(uint64_t offset, const void* data, uint64_t size) {
+  const uint64_t end = End();
+  end_.reset();
+  CheckWrite(file_.WriteAt(sector_size() + offset, data, size));
+  end_ = std::max(end, offset + size);
+}
+
+void SectorFile::WriteZeros(uint64_t offset, uint64_t size) {
+  const std::vector<char> zeros(std::min(size, kZeroBlockSize));
+  for (const uint64_t end = offset + size; offset < end; offset += zeros.size())
+    WriteAt(offset, zeros.data(), std::min<uint64_t>(zeros.size(), end - offset));
+}
 
 }  // namespace qel::platform::compound

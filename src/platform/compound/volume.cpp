@@ -146,7 +146,7 @@ void Volume::MakeRoom(uint64_t sector_count) {
 }
 
 void Volume::ResizeChain(Chain& chain, bool mini, uint64_t size) {
-  if (!mini) return layout_.fat.Resize(chain, file_.SectorsFor(size));
+  if (!mini) return layout_.fat.ResizeStream(chain, file_.SectorsFor(size));
   layout_.mini_fat.Resize(chain, DivideRoundingUp(size, kMiniSectorSize));
   GrowMiniStream();
 }
