@@ -1,18 +1,44 @@
 #include "filemanager/element_key.h"
 
+#include <map>
+
 #include "filemanager/failure.h"
+#include "filemanager/manager.h"
 #include "platform/ascii_case.h"
 #include "platform/compound/element_name.h"
 #include "platform/file_system.h"
+#include "platform/immortal.h"
 #include "platform/path.h"
 #include "runtime/text/convert.h"
 
 namespace qel::fm {
 namespace {
 
+struct HeldName {
+  std::string key;
+  int holders;
+};
+
+// The files that checked objects have open, with the keys that they have them open by.
+std::map<platform::FileIdentity, HeldName>& HeldNames() {
+  static Immortal<std::map<platform::FileIdentity, HeldName>> names;
+  return *names;
+}
+
+std::optional<platform::FileIdentity> IdentityOfFile(std::string_view path) {
+  const auto status = platform::GetStatus(path);
+  if (!status.ok() || status->is_folder) return std::nullopt;
+  return status->identity;
+}
+
 // What does not exist yet gets the key that it will have.
 std::string KeyOfFile(std::string_view path, bool is_folder) {
   path = platform::WithoutFinalSeparators(path);
+  if (const auto file = is_folder ? std::nullopt : IdentityOfFile(path)) {
+    const OpenCloseLock lock;
+    if (const auto held = HeldNames().find(*file); held != HeldNames().end())
+      return held->second.key;
+  }
   std::string key(path);
   if (platform::Result<std::string> real = platform::RealPath(path); real.ok()) {
     key = std::move(*real);
@@ -46,6 +72,19 @@ std::string KeyOfChild(const std::string& storage_key, std::u16string_view name,
   Require(name.size() <= kMaxPathLength, FILE_SYNTAX_ERR);
   if (!storage_key.ends_with(kBar)) return KeyOfFile(storage_key + ToUtf8(name), is_storage);
   return storage_key + Folded(name) + (is_storage ? "|" : "");
+}
+
+FileNameHold::FileNameHold(std::string_view key) {
+  if (key.starts_with(kMemoryMark)) return;
+  file_ = IdentityOfFile(FileOf(key));
+  if (file_)
+    ++HeldNames().try_emplace(*file_, HeldName{std::string(FileOf(key)), 0}).first->second.holders;
+}
+
+FileNameHold::~FileNameHold() {
+  if (!file_) return;
+  const auto held = HeldNames().find(*file_);
+  if (held != HeldNames().end() && --held->second.holders == 0) HeldNames().erase(held);
 }
 
 bool ShareAFile(std::string_view key, std::string_view other_key) {

@@ -105,6 +105,7 @@ Registration::Registration(const std::string& key, uint32_t mode, bool holds_fol
       entries.push_back(JoinEntry(std::string_view(key).substr(0, end)));
   }
   entries.push_back(JoinEntry(key));
+  name_hold_.emplace(key);
   entries_ = std::move(entries);
   entries_.back()->claims.Add(Claims::Of(mode_), 1);
   lock_ = &entries_.back()->lock;
@@ -114,6 +115,7 @@ Registration::~Registration() {
   const OpenCloseLock lock;
   entries_.back()->claims.Add(Claims::Of(mode_), -1);
   entries_.clear();
+  name_hold_.reset();
 }
 
 bool IsInUse(std::string_view key) {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filemanager/element_key.h"
 #include "filemanager/stream_lock.h"
 
 namespace qel::fm {
@@ -29,6 +31,7 @@ class Registration {
 
  private:
   std::vector<std::shared_ptr<Entry>> entries_;  // The element's own is the last.
+  std::optional<FileNameHold> name_hold_;
   StreamLock* lock_;
   uint32_t mode_;
 };

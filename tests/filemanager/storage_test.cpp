@@ -83,6 +83,39 @@ TEST_F(FileManager, NothingIsCopiedOntoItselfOrOntoWhatIsOpen) {
   }
 }
 
+TEST_F(FileManager, AFileMeetsItsHoldersByAnyOfItsNames) {
+  const auto expect_held = [](const char* name) {
+    bool in_use = false;
+    EXPECT_EQ(CFMUtil::IsStreamInUse(name, in_use), QEL_OK);
+    EXPECT_TRUE(in_use);
+    EXPECT_EQ(TryOpen(name, FM_CREATE | FM_RDWR), FILE_SHARE_ERR);
+    EXPECT_EQ(TryOpen(name, FM_READ), FILE_SHARE_ERR);
+    EXPECT_EQ(CFMUtil::RemoveStream(name, false), FILE_ACCESS_ERR);
+  };
+  Put("d/a.cmp|s", "text");
+  Put("d/f", "text");
+  std::filesystem::create_hard_link("d/a.cmp", "hard.cmp");
+  std::filesystem::create_symlink("d/a.cmp", "soft.cmp");
+  std::filesystem::create_hard_link("d/f", "hard");
+  const std::pair<const char*, const char*> names[] = {{"d/a.cmp|s", "hard.cmp|S"},
+                                                       {"d/a.cmp|s", "soft.cmp|s"},
+                                                       {"d/a.cmp|s", "d/../d/a.cmp|s"},
+                                                       {"d/f", "hard"}};
+  for (const auto& [held, other] : names) {
+    SCOPED_TRACE(other);
+    CFMStreamExcp holder(held, FM_RDWR | FM_SHARE_EXCLUSIVE, FMO_CHECKED);
+    expect_held(other);
+    EXPECT_EQ(Take(holder), "text");
+  }
+  // This holder's file does not exist yet when its name becomes a key.
+  CFMStreamExcp created("new.cmp|s", kAnew | FM_SHARE_EXCLUSIVE, FMO_CHECKED);
+  created.Write("new", 3);
+  std::filesystem::create_hard_link("new.cmp", "later.cmp");
+  expect_held("later.cmp|s");
+  created.Seek(0, 0);
+  EXPECT_EQ(Take(created), "new");
+}
+
 TEST_F(FileManager, AFileIsNotMovedIntoItself) {
   Put("f", "text");
   EXPECT_NE(CFMUtil::MoveStream("f|s", "f"), QEL_OK);
