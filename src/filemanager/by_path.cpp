@@ -33,17 +33,17 @@ _FM_ERROR Exists(const char16_t* text, uint32_t kind, bool& result) {
   });
 }
 
-bool EndsInSeparator(std::u16string_view text) {
-  return !text.empty() && (IsSlash(text.back()) || text.back() == kBar);
-}
-
 // A whole storage goes only when the caller means one and spells it so: neither a name left empty
-// nor "." or ".." may cost a tree.
+// nor "." or ".." may cost a tree. Nor does a stream go by a storage's name, or the other way
+// round.
 _FM_ERROR Remove(const char16_t* text, uint32_t kind, bool force) {
   return WithElement(text, [&](const Path& path) {
     const Backend& backend = Backend::Of(path.type());
     const bool is_folder = path.backend() == FM_TYPE_NORMAL && EndsInSeparator(path.file());
-    Require(EndsInSeparator(text) ? kind == FM_TYPE_STORAGE : !is_folder, FILE_ACCESS_ERR);
+    const bool as_storage = EndsInSeparator(text);
+    Require(text[0] != 0, FILE_SYNTAX_ERR);
+    Require(as_storage == (kind == FM_TYPE_STORAGE) && (as_storage || !is_folder), FILE_ACCESS_ERR);
+    Require(!OtherKindExists(path), FILE_ACCESS_ERR);
     RequireNotOpen(KeyOf(path));
     backend.Remove(path, force);
   });
@@ -53,6 +53,7 @@ void Copy(const char16_t* dest, const char16_t* source, bool append) {
   const Path target = Locate(dest);
   const Path origin = Locate(source);
   Require(!target.is_storage() && !origin.is_storage(), FILE_ACCESS_ERR);
+  Require(!OtherKindExists(target) && !OtherKindExists(origin), FILE_ACCESS_ERR);
   const std::string target_key = KeyOf(target);
   const std::string origin_key = KeyOf(origin);
   RequireNotOpen(target_key);

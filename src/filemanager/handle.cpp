@@ -195,6 +195,7 @@ uint64_t CFileHandle::CopyToPath(const Path& path, bool append) {
     const OpenCloseLock lock;
     RequireNotOpen(target_key);
     Require(!Replaces(target_key, key()), FILE_ACCESS_ERR);
+    Require(!located.is_stream() || !OtherKindExists(located), FILE_ACCESS_ERR);
     const bool extends = append && located.is_stream() && backend.Exists(located);
     const uint32_t making = extends ? FM_APPEND : FM_CREATEPATH;
     target = Open(located, FM_TYPE_STREAM, FM_SHARE_EXCLUSIVE | FM_RDWR | making, true);
@@ -243,11 +244,28 @@ void CFileHandle::RequireChildClosed(Text child) const {
   if (checked()) RequireNotOpen(KeyOfChild(key(), child, false));
 }
 
+std::optional<bool> CFileHandle::ChildIsStorage(Text child) const {
+  while (EndsInSeparator(child)) child.remove_suffix(1);
+  if (child.empty() || child.find_first_of(u"*?") != Text::npos) return std::nullopt;
+  const std::vector<ListedElement> found = element_->List(child);
+  if (found.empty()) return std::nullopt;
+  return found.front().is_storage;
+}
+
+void CFileHandle::RequireChildKind(Text child, Text new_name) const {
+  if (EndsInSeparator(child) || EndsInSeparator(new_name))
+    Require(ChildIsStorage(child) != false, FILE_ACCESS_ERR);
+}
+
+// Only streams are copied, and never over a storage.
 void CFileHandle::CopyChildTo(Text child, CFileHandle& target, Text new_name) {
   Ptr source;
   Ptr copy;
   {
     const OpenCloseLock lock;
+    Require(!EndsInSeparator(child) && !EndsInSeparator(new_name), FILE_ACCESS_ERR);
+    Require(ChildIsStorage(child) != true && target.ChildIsStorage(new_name) != true,
+            FILE_ACCESS_ERR);
     RequireChildClosed(child);
     source = OpenChild(child, AdmitChild(child, FM_TYPE_STREAM, kCopyMode | FM_READ, true));
     Description admitted =

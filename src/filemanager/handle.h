@@ -74,6 +74,9 @@ class CFileHandle {
   Description AdmitChild(Text name, uint32_t kind, uint32_t mode, bool checked) const;
   Ptr OpenChild(Text name, Description admitted);
   void RequireChildClosed(Text name) const;
+  // A name with a final separator is a storage's, and one without names either kind. Raises
+  // FILE_ACCESS_ERR when either name is a storage's and the element is a stream.
+  void RequireChildKind(Text name, Text new_name = {}) const;
   void CopyChildTo(Text name, CFileHandle& target, Text new_name);
   void StartListing(Text pattern);
   // Null at the end.
@@ -81,6 +84,8 @@ class CFileHandle {
 
  private:
   void AwaitLock() const;
+  // Null when there is no such child.
+  std::optional<bool> ChildIsStorage(Text name) const;
   void Permit(uint32_t modes) const;
 
   const Description description_;

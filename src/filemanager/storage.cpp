@@ -16,6 +16,7 @@ void MoveChild(CFileHandle& storage, std::u16string_view name, CFileHandle& targ
                std::u16string_view new_name) {
   const OpenCloseLock lock;
   if (storage.checked()) RequireNothingOpenIn(KeyOfChild(storage.key(), name, false));
+  storage.RequireChildKind(name, new_name);
   storage.element().Move(name, target.element(), new_name);
 }
 
@@ -192,6 +193,7 @@ void CFMStorageExcp::RemoveElement(const char16_t* name, bool force) {
   Guarded([&] {
     const OpenCloseLock lock;
     Opened(m_Handle).RequireChildClosed(Given(name));
+    m_Handle->RequireChildKind(name);
     m_Handle->element().Remove(name, force);
   });
 }

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 
 #include "filemanager/elements.h"
 #include "support/process.h"
@@ -114,6 +115,69 @@ TEST_F(FileManager, AFileMeetsItsHoldersByAnyOfItsNames) {
   expect_held("later.cmp|s");
   created.Seek(0, 0);
   EXPECT_EQ(Take(created), "new");
+}
+
+_FM_ERROR Caught(auto operation) {
+  try {
+    operation();
+    return QEL_OK;
+  } catch (const CFMError& error) {
+    return error.get_m_Id();
+  }
+}
+
+// Each is given the path of an element spelled as one of the other kind.
+const std::pair<const char*, _FM_ERROR (*)(const char*)> kByPath[] = {
+    {"RemoveStream", [](const char* name) { return CFMUtil::RemoveStream(name, false); }},
+    {"RemoveStorage", [](const char* name) { return CFMUtil::RemoveStorage(name, false); }},
+    {"CopyStream from", [](const char* name) { return CFMUtil::CopyStream("copy", name, 0, 0); }},
+    {"CopyStream to", [](const char* name) { return CFMUtil::CopyStream(name, "*source", 0, 0); }},
+    {"MoveStream from", [](const char* name) { return CFMUtil::MoveStream("copy", name); }},
+    {"MoveStream to", [](const char* name) { return CFMUtil::MoveStream(name, "*source"); }}};
+
+// Within a storage that holds the stream s and the storage t; a separator makes a storage's name.
+using InStorage = void (*)(CFMStorageExcp&, const std::string& separator);
+const std::pair<const char*, InStorage> kInStorage[] = {
+    {"RemoveElement of s",
+     [](auto& root, auto& bar) { root.RemoveElement(("s" + bar).c_str(), 0); }},
+    {"RenameElement of s",
+     [](auto& root, auto& bar) { root.RenameElement(("s" + bar).c_str(), "u"); }},
+    {"RenameElement to u",
+     [](auto& root, auto& bar) { root.RenameElement("s", ("u" + bar).c_str()); }},
+    {"MoveElementTo of s",
+     [](auto& root, auto& bar) { root.MoveElementTo(("s" + bar).c_str(), root, "u"); }},
+    {"CopyElementTo of t", [](auto& root, auto&) { root.CopyElementTo("t", root, "u"); }},
+    {"CopyElementTo onto t", [](auto& root, auto&) { root.CopyElementTo("s", root, "t"); }}};
+
+TEST_F(FileManager, NoElementGoesByANameOfTheOtherKind) {
+  for (const auto& [place, separator] : {std::pair("d/", "/"), {"c.cmp|", "|"}, {"*", "|"}}) {
+    SCOPED_TRACE(place);
+    const std::string root = place;
+    const bool has_storages = root != "*";
+    Put((root + "s").c_str(), "text");
+    if (has_storages) Put((root + "t" + separator + "x").c_str(), "text");
+    Put("*source", "text");
+    const auto expect_unchanged = [&](const std::string& what) {
+      EXPECT_EQ(Get((root + "s").c_str()), "text") << what;
+      EXPECT_EQ(has_storages ? Get((root + "t" + separator + "x").c_str()) : "text", "text");
+      EXPECT_EQ(Get("*source"), "text") << what;
+      EXPECT_FALSE(StreamExists("copy") || StreamExists((root + "u").c_str())) << what;
+    };
+    std::vector<std::string> names = {root + "s" + separator};
+    if (has_storages) names.push_back(root + "t");
+    for (const std::string& name : names) {
+      for (const auto& [what, operation] : kByPath) {
+        EXPECT_EQ(operation(name.c_str()), FILE_ACCESS_ERR) << what << ' ' << name;
+        expect_unchanged(what + (' ' + name));
+      }
+    }
+    if (!has_storages) continue;
+    CFMStorageExcp opened(place, FM_RDWR, FMO_CHECKED);
+    for (const auto& [what, operation] : kInStorage) {
+      EXPECT_EQ(Caught([&] { operation(opened, separator); }), FILE_ACCESS_ERR) << what;
+      expect_unchanged(what);
+    }
+  }
 }
 
 TEST_F(FileManager, AFileIsNotMovedIntoItself) {

@@ -53,8 +53,10 @@ class QEL_API CFMStorageExcp {
   // Discards nothing.
   void Revert();
 
-  // A checked storage refuses these, with FILE_ACCESS_ERR, for an element that is open.
-  // Copies a stream to a storage of either kind.
+  // A checked storage refuses these, with FILE_ACCESS_ERR, for an element that is open. Any
+  // storage refuses them in the same way where a name ends in a separator, as a storage's does,
+  // and the element is a stream.
+  // Copies a stream to a storage of either kind, never a storage nor over one.
   void CopyElementTo(const char16_t* name, const CFMStorageExcp& dest, const char16_t* new_name);
   void CopyElementTo(const char* name, const CFMStorageExcp& dest, const char* new_name);
   // To a storage of the same kind. Neither moving nor renaming replaces an element.

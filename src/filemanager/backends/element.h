@@ -99,6 +99,13 @@ class Backend {
   ~Backend() = default;
 };
 
+// Whether a name ends as a storage's does, in a bar or a slash.
+bool EndsInSeparator(std::u16string_view name);
+
+// Whether an element of the other kind than the path names is there by that name, as a folder is
+// for "out" and a stream for "doc.cmp|out|".
+bool OtherKindExists(const Path& path);
+
 // Where a seek leads in a stream that stops at its start rather than fail.
 uint64_t ClampedTarget(uint64_t base, int64_t offset);
 
