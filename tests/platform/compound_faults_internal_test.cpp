@@ -133,6 +133,21 @@ TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   }
 }
 
+// Without free sectors in the file, the tables go where the destroyed stream was, not past the end.
+TEST(CompoundFaults, ACommitTakesTheRoomThatADestroyedStreamLeaves) {
+  const Content content = {{"kept", RandomBytes(9000)}};
+  Add(Create(), {{"doomed", RandomBytes(300'000)}});
+  Add(Open(), content);
+  const uintmax_t size = std::filesystem::file_size(kFile);
+  {
+    const Storage root = Open();
+    Must(root.Destroy(u"doomed"));
+    Must(root.Flush());
+  }
+  EXPECT_LE(std::filesystem::file_size(kFile), size);
+  ExpectAllRead(content);
+}
+
 TEST(CompoundFaults, CommitReportsAFailedSync) {
   const StreamPtr stream = Must(Create().CreateStream(u"s"));
   for (const int n : {1, 2}) {
