@@ -105,9 +105,10 @@ void AllocationTable::Resize(Chain& chain, size_t length) {
 void AllocationTable::ResizeStream(Chain& chain, size_t length) {
   for (size_t index = length; index < chain.size(); ++index) {
     const SectorId sector = chain[index];
-    if (IsCommitted(sector)) given_up_[sector / kWordBits] |= BitOf(sector);
+    if (!IsCommitted(sector)) continue;
+    given_up_[sector / kWordBits] |= BitOf(sector);
+    first_given_up_word_ = std::min<size_t>(first_given_up_word_, sector / kWordBits);
   }
-  first_given_up_word_ = 0;
   Resize(chain, length);
 }
 
