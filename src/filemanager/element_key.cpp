@@ -19,10 +19,16 @@ struct HeldName {
   int holders;
 };
 
-// The files that checked objects have open, with the keys that they have them open by.
-std::map<platform::FileIdentity, HeldName>& HeldNames() {
-  static Immortal<std::map<platform::FileIdentity, HeldName>> names;
-  return *names;
+// The files that checked objects have open, with the keys that they have them open by; and the
+// other way round, which spares a look at the file for each element opened in it.
+struct HeldFiles {
+  std::map<platform::FileIdentity, HeldName> names;
+  std::map<std::string, platform::FileIdentity, std::less<>> files;
+};
+
+HeldFiles& Held() {
+  static Immortal<HeldFiles> held;
+  return *held;
 }
 
 std::optional<platform::FileIdentity> IdentityOfFile(std::string_view path) {
@@ -36,7 +42,7 @@ std::string KeyOfFile(std::string_view path, bool is_folder) {
   path = platform::WithoutFinalSeparators(path);
   if (const auto file = is_folder ? std::nullopt : IdentityOfFile(path)) {
     const OpenCloseLock lock;
-    if (const auto held = HeldNames().find(*file); held != HeldNames().end())
+    if (const auto held = Held().names.find(*file); held != Held().names.end())
       return held->second.key;
   }
   std::string key(path);
@@ -76,15 +82,23 @@ std::string KeyOfChild(const std::string& storage_key, std::u16string_view name,
 
 FileNameHold::FileNameHold(std::string_view key) {
   if (key.starts_with(kMemoryMark)) return;
-  file_ = IdentityOfFile(FileOf(key));
-  if (file_)
-    ++HeldNames().try_emplace(*file_, HeldName{std::string(FileOf(key)), 0}).first->second.holders;
+  const std::string_view file = FileOf(key);
+  HeldFiles& held = Held();
+  const auto known = held.files.find(file);
+  file_ = known != held.files.end() ? known->second : IdentityOfFile(file);
+  if (!file_) return;
+  const auto [name, added] = held.names.try_emplace(*file_, HeldName{std::string(file), 0});
+  if (added) held.files.emplace(name->second.key, *file_);
+  ++name->second.holders;
 }
 
 FileNameHold::~FileNameHold() {
   if (!file_) return;
-  const auto held = HeldNames().find(*file_);
-  if (held != HeldNames().end() && --held->second.holders == 0) HeldNames().erase(held);
+  HeldFiles& held = Held();
+  const auto name = held.names.find(*file_);
+  if (name == held.names.end() || --name->second.holders > 0) return;
+  held.files.erase(name->second.key);
+  held.names.erase(name);
 }
 
 bool ShareAFile(std::string_view key, std::string_view other_key) {

@@ -179,6 +179,7 @@ std::optional<Run> AllocationTable::AllocateAlignedBlock(size_t length, size_t w
   if (old_size <= reserved_ && reserved_ < end) return std::nullopt;
 
   Grow(end);
+  if (first > old_size) skipped_.push_back({old_size, first - old_size});
   MarkDirty({old_size, end - old_size});
   next_.SetStraight(first, end - 1);
   next_.Set(end - 1, kEndOfChain);

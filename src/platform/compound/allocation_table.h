@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/compound/chain.h"
@@ -48,6 +49,8 @@ class AllocationTable {
   // While set, a sector from `end` on is handed out only when no sector that a stream has given up
   // is left. Otherwise the lowest of those goes, and the last commit no longer relies on its bytes.
   void GiveUpBeyond(size_t end) { room_end_ = end; }
+  // The free sectors that growth by aligned blocks has skipped since the last call.
+  std::vector<Run> TakeSkipped() { return std::exchange(skipped_, {}); }
 
   size_t page_count() const { return DivideRoundingUp(size(), page_size_); }
   const DirtyPages& dirty_pages() const { return dirty_pages_; }
@@ -83,6 +86,7 @@ class AllocationTable {
   std::vector<uint64_t> given_up_;
   size_t first_given_up_word_ = 0;
   size_t room_end_ = SIZE_MAX;
+  std::vector<Run> skipped_;
   size_t first_open_word_ = 0;  // The words of `taken_` before this one are full.
   size_t taken_count_ = 0;
   size_t withheld_count_ = 0;

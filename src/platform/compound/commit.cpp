@@ -130,6 +130,7 @@ void PlaceTables(Layout& layout, const SectorFile& file) {
 void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   layout.fat.DropUnusedPages(layout.fat_sectors.size());
   PlaceTables(layout, file);
+  const std::vector<Run> skipped = layout.fat.TakeSkipped();
 
   // What lies beyond both this commit and the last goes first: on a full disk, the tables may need
   // the room that it holds.
@@ -137,6 +138,8 @@ void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   const uint64_t kept =
       std::max(needed, uint64_t{layout.fat.CommittedEnd()} << file.sector_shift());
   if (file.Size() > kept) file.Resize(kept);
+  for (const Run run : skipped)
+    file.Fill({uint64_t{run.first} << file.sector_shift(), run.count << file.sector_shift()});
 
   WritePages<Entry>(layout.directory, layout.directory_sectors, file);
   WritePages<SectorId>(layout.mini_fat, layout.mini_fat_sectors, file);

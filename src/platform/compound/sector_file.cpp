@@ -101,13 +101,14 @@ void SectorFile::Read(Extent extent, void* buffer) const {
 }
 
 void SectorFile::Write(Extent extent, const void* data) {
-  if (const uint64_t end = End(); extent.offset > end) WriteZeros(end, extent.offset - end);
   WriteAt(extent.offset, data, extent.size);
 }
 
+void SectorFile::Fill(Extent extent) { WriteZeros(extent.offset, extent.size); }
+
 void SectorFile::Zero(Extent extent) {
   const uint64_t end = extent.offset + extent.size;
-  const uint64_t stale_end = std::clamp(End(), extent.offset, end);
+  const uint64_t stale_end = std::clamp(Size(), extent.offset, end);
   WriteZeros(extent.offset, stale_end - extent.offset);
   if (stale_end < end) Resize(end);
 }
@@ -117,9 +118,13 @@ void SectorFile::WriteHeader(const Header& header) {
   header_ = header;
 }
 
+// Nobody else may write to the file, so its size is asked for once.
 uint64_t SectorFile::Size() const {
-  const uint64_t size = *Checked(file_.Size(), STG_E_READFAULT);
-  return size - std::min<uint64_t>(size, sector_size());
+  if (!end_) {
+    const uint64_t size = *Checked(file_.Size(), STG_E_READFAULT);
+    end_ = size - std::min<uint64_t>(size, sector_size());
+  }
+  return *end_;
 }
 
 void SectorFile::Resize(uint64_t size) {
@@ -130,14 +135,9 @@ void SectorFile::Resize(uint64_t size) {
 
 void SectorFile::Sync() { CheckWrite(file_.Sync()); }
 
-uint64_t SectorFile::End() {
-  if (!end_) end_ = Size();
-  return *end_;
-}
-
 // A failure may have written part, so the end is asked for again.
 void SectorFile::WriteAt(uint64_t offset, const void* data, uint64_t size) {
-  const uint64_t end = End();
+  const uint64_t end = Size();
   end_.reset();
   CheckWrite(file_.WriteAt(sector_size() + offset, data, size));
   end_ = std::max(end, offset + size);

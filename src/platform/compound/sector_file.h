@@ -49,11 +49,11 @@ class SectorFile {
   FileIdentity Identity() const;
 
   void Read(Extent extent, void* buffer) const;
-  // Past the end, after zeros for any gap: a hole would take room only once a commit writes its
-  // tables into it, which may be when the disk is full and the room was meant for them.
   void Write(Extent extent, const void* data);
   // Past the end, by growing the file, which takes no room until written.
   void Zero(Extent extent);
+  // Writes zeros, so that the room is taken.
+  void Fill(Extent extent);
   void WriteHeader(const Header& header);
   uint64_t Size() const;
   void Resize(uint64_t size);
@@ -62,13 +62,12 @@ class SectorFile {
  private:
   SectorFile(File file, const Header& header) : file_(std::move(file)), header_(header) {}
 
-  uint64_t End();
   void WriteAt(uint64_t offset, const void* data, uint64_t size);
   void WriteZeros(uint64_t offset, uint64_t size);
 
   File file_;
   Header header_;
-  std::optional<uint64_t> end_;  // Size(), once asked for and while nothing has failed.
+  mutable std::optional<uint64_t> end_;  // Size(), once asked for and while nothing has failed.
 };
 
 }  // namespace qel::platform::compound

@@ -146,9 +146,20 @@ void Volume::MakeRoom(uint64_t sector_count) {
 }
 
 void Volume::ResizeChain(Chain& chain, bool mini, uint64_t size) {
-  if (!mini) return layout_.fat.ResizeStream(chain, file_.SectorsFor(size));
-  layout_.mini_fat.Resize(chain, DivideRoundingUp(size, kMiniSectorSize));
-  GrowMiniStream();
+  if (mini) {
+    layout_.mini_fat.Resize(chain, DivideRoundingUp(size, kMiniSectorSize));
+    GrowMiniStream();
+  } else {
+    layout_.fat.ResizeStream(chain, file_.SectorsFor(size));
+  }
+  FillSkipped();
+}
+
+// Left as holes, they would take room only once a commit writes its tables there, which may be
+// when the disk is full and the room was meant for them.
+void Volume::FillSkipped() {
+  for (const Run run : layout_.fat.TakeSkipped())
+    file_.Fill({uint64_t{run.first} << file_.sector_shift(), run.count << file_.sector_shift()});
 }
 
 // It never shrinks: its free mini sectors are the first to be used again.

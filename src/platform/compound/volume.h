@@ -46,6 +46,7 @@ class Volume {
   void Reshape(EntryId stream, uint64_t size, std::span<const std::byte> tail);
   void MakeRoom(uint64_t sector_count);
   void ResizeChain(Chain& chain, bool mini, uint64_t size);
+  void FillSkipped();
   void GrowMiniStream();
   void SetStream(EntryId id, uint64_t size);
   void ForEachFileExtent(const Chain& chain, bool mini, Extent range, auto visit) const;
