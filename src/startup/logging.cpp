@@ -43,7 +43,7 @@ void ReleaseModules() {
 
 bool CreateModule(int id) {
   ILogModule* module = nullptr;
-  const HRESULT result = g_manager->CreateModule(g_QelModNames[id], &module, nullptr);
+  const HRESULT result = g_manager->CreateTableModule(g_QelModNames[id], &module);
   SetModule(id, module);
   return result == S_OK;
 }

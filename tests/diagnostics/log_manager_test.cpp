@@ -1,7 +1,11 @@
+#include <malloc.h>
 #include <qeldiag/files/folders.h>
+#include <qeldiag/startup/startup.h>
 #include <unistd.h>
 
 #include "diagnostics/test_log.h"
+
+extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
 
 namespace qel::test {
 namespace {
@@ -126,6 +130,38 @@ TEST(LogManager, OutlivesItsModulesAndForgetsReleasedOnes) {
   EXPECT_EQ(LinesOf("logfile.log").back(), "last");
   module->Release();
   EXPECT_THAT(LinesOf("logfile.log").back(), testing::StartsWith("<LOG_SYS> Process exit: "));
+}
+
+// As a component that makes a module for each document uses the process's own manager.
+TEST(LogManager, ReleasedModulesOfTheProcessAreFreed) {
+  WriteFile("qeldiag_log.ini", "autocreatemodules = on messageformat = message crnl");
+  QelDiagPathChanged();
+  ASSERT_EQ(QelDiagInit(fs::absolute("qeldiag_log.ini").c_str()), 1);
+  const auto cycles = [](int count) {
+    for (int i = 0; i < count; ++i) {
+      ILogModule* module = nullptr;
+      ASSERT_EQ(g_ILogManager->CreateModule(i % 2 == 0 ? "document" : "kernel", &module), S_OK);
+      *module << LC_BEGIN << "page " << i << LC_END;
+      module->Release();
+    }
+  };
+  const auto heap_bytes = [] {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+      return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+  };
+  cycles(1000);
+  const size_t warm = heap_bytes();
+  cycles(20000);
+  EXPECT_LE(heap_bytes(), warm + 64 * 1024);
+  // A module of the table stays what it was.
+  ILogModule* module = nullptr;
+  g_ILogManager->CreateModule("kernel", &module);
+  EXPECT_EQ(module, g_QelLogModules[kKernelModule]);
+  module->Release();
+  EXPECT_EQ(LinesOf("logfile.log").back(), "page 19999");
 }
 
 TEST(LogManager, SwitchesFiles) {

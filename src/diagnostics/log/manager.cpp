@@ -129,12 +129,23 @@ HRESULT CLogManager::CreateModule(const char* name, ILogModule** module, void*) 
   });
 }
 
+HRESULT CLogManager::CreateTableModule(const char* name, ILogModule** module) {
+  const HRESULT result = CreateModule(name, module, nullptr);
+  if (module != nullptr && *module != nullptr) {
+    const LogLock lock;
+    static_cast<CLogModule*>(*module)->set_in_table();
+  }
+  return result;
+}
+
 uint32_t CLogManager::ReleaseModule(CLogModule& module) {
   {
     const LogLock lock;
     if (const uint32_t left = module.DropReference(); left != 0) return left;
     Modules::node_type released = modules_.extract(&module.definition());
-    if (pinned_) released_modules_.insert(std::move(released));
+    // Only the table is read without a reference. It is filled as logging starts, one module for
+    // each entry, so what is kept stays bounded.
+    if (pinned_ && module.in_table()) released_modules_.insert(std::move(released));
   }
   Release();
   return 0;

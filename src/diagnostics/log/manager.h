@@ -38,9 +38,12 @@ class CLogManager final : public ILogMan {
   // Init for a file that has been read already.
   HRESULT Configure(const char* path, std::string_view text);
 
-  // From now on the memory of the manager and its modules outlasts their last references. The
-  // module table is read without taking one, by threads that nobody can wait for.
+  // From now on the memory of the manager and of the modules put into the table outlasts their
+  // last references. The module table is read without taking one, by threads that nobody can wait
+  // for. Other modules are freed by their last Release, as ever.
   void Pin();
+  // CreateModule for an entry of the module table.
+  HRESULT CreateTableModule(const char* name, ILogModule** module);
 
   // For its modules.
   const LogConfiguration& configuration() const { return *configuration_; }
@@ -74,7 +77,7 @@ class CLogManager final : public ILogMan {
   std::string log_folder_;
   using Modules = std::multimap<const CLogParam*, std::unique_ptr<CLogModule>>;
   Modules modules_;
-  Modules released_modules_;
+  Modules released_modules_;  // Those of the table, once pinned.
 };
 
 }  // namespace qel::diagnostics

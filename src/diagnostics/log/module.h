@@ -21,6 +21,9 @@ class CLogModule final : public ILogModule {
 
   const CLogParam& definition() const { return definition_; }
   uint32_t DropReference() { return --references_; }
+  // Under the LogLock.
+  bool in_table() const { return in_table_; }
+  void set_in_table() { in_table_ = true; }
 
   HRESULT QueryInterface(const GUID& iid, void** object) override;
   uint32_t AddRef() override { return ++references_; }
@@ -135,6 +138,7 @@ class CLogModule final : public ILogModule {
   void WriteMarkerLine(const CActiveMarker& marker, bool begins, const char* file, int line);
 
   std::atomic<uint32_t> references_ = 0;
+  bool in_table_ = false;
   CLogManager& manager_;
   CLogParam& definition_;
   const bool writes_memory_lines_;
