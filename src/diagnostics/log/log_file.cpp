@@ -76,6 +76,7 @@ bool LogFile::Switch(const std::string& path, Start start, std::string_view head
   path_.swap(own_path);
   full_path_.swap(full_path);
   (void)file_.Close();
+  cut_short_ = false;
   must_empty_ = start == Start::kAfresh && first_user_;
   const bool opened = Append(first_user_ && enabled() ? header : "");
   // By the time that a shared file can be opened, it may hold the lines of others.
@@ -136,7 +137,19 @@ bool LogFile::Append(std::string_view text) {
     file_ = std::move(*opened);
     must_empty_ = false;
   }
-  (void)file_.Write(text);
+  std::string ended;
+  if (cut_short_) text = ended.append(1, '\n').append(text);
+  const platform::Transfer written = file_.Write(text);
+  if (written.ok()) {
+    cut_short_ = false;
+  } else if (written.count != 0) {
+    // The disk had room for part of the text. The others of the file wait for us or write
+    // through us, so its end is ours to take back; else the next text begins on a line of its own.
+    const platform::Result<uint64_t> size = file_.Size();
+    const bool taken_back =
+        size.ok() && *size >= written.count && file_.Resize(*size - written.count).ok();
+    if (!taken_back) cut_short_ = text[written.count - 1] != '\n';
+  }
   if (sharing_ == Sharing::kSemaphore) (void)file_.Close();
   return true;
 }

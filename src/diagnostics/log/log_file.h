@@ -80,6 +80,7 @@ class LogFile {
   std::string path_;
   std::string full_path_;  // The process may change its current folder.
   bool must_empty_ = false;
+  bool cut_short_ = false;  // The file ends in part of a line.
   platform::File file_;
   Membership membership_;
 };
