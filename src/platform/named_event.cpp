@@ -17,6 +17,10 @@ void NamedEvent::Set() {
 
 void NamedEvent::Reset() { std::atomic_ref(word()).store(0); }
 
+bool NamedEvent::IsSet() const {
+  return !mapping_->inherited() && std::atomic_ref(word()).load() != 0;
+}
+
 void NamedEvent::Wait() {
   while (!mapping_->inherited() && std::atomic_ref(word()).load() == 0) SleepWhile(word(), 0);
 }

@@ -109,6 +109,7 @@ class NamedEvent {
 
   void Set();
   void Reset();
+  bool IsSet() const;
   // Returns once the event is set.
   void Wait();
 

@@ -183,6 +183,22 @@ TEST(Channel, GivesUpOnAStoppedReceiverWithoutConfusion) {
   EXPECT_EQ(Echo(*patient, to), kDone);
 }
 
+// A debugger may stop a process for ever, at no cost to those who write to it but the first wait.
+TEST(Channel, WaitsOnceForAReceiverThatDoesNotWake) {
+  const auto channel = Open();
+  Member member;
+  const Peer to = InSlot(*channel, 1);
+  kill(member.pid(), SIGSTOP);
+  waitpid(member.pid(), nullptr, WUNTRACED);
+  for (const auto most : {2 * Channel::kWakeLimit, 50ms, 50ms}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Echo(*channel, to), kNotDelivered);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, most);
+  }
+  kill(member.pid(), SIGCONT);
+  while (Echo(*channel, to) != kDone) continue;
+}
+
 TEST(Channel, ALateAnswerIsNotTakenForTheNext) {
   std::promise<void> release;
   const auto receiver = Open([&](Message& message) {

@@ -1,9 +1,11 @@
 // Real processes that write one log file.
 #include <qeldiag/startup/startup.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -192,6 +194,52 @@ TEST(LogServer, KilledUnderItsClientsItCostsAtMostOneLine) {
     EXPECT_TRUE(messages.insert(line.substr(line.find(' '))).second) << line;
   }
   EXPECT_GE(messages.size(), 10U * kThreads * kLinesPerRound - 1);
+}
+
+// As a debugger stops it. Its clients wait for it once at most, and a process that writes another
+// file not at all. Once it goes on or is killed, every line is in the file.
+class StoppedServer : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedServer, testing::Values(SIGCONT, SIGKILL));
+
+TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
+  using std::chrono::steady_clock;
+  constexpr auto kOneWait = std::chrono::milliseconds(5000);
+  const std::string configuration = Configuration("multiprocess");
+  Writer server(configuration);
+  std::deque<Writer> writers;
+  for (int i = 0; i < 2; ++i) writers.emplace_back(configuration);
+  Writer& other = writers.emplace_back(Configuration("multiprocess", "other"));
+  kill(server.pid(), SIGSTOP);
+  waitpid(server.pid(), nullptr, WUNTRACED);
+
+  std::vector<std::future<steady_clock::duration>> rounds;
+  for (Writer& writer : writers) {
+    rounds.push_back(std::async(std::launch::async, [&writer] {
+      const steady_clock::time_point start = steady_clock::now();
+      writer.Do("round");
+      return steady_clock::now() - start;
+    }));
+  }
+  for (std::future<steady_clock::duration>& round : rounds) {
+    const steady_clock::duration taken = round.get();
+    EXPECT_LT(taken, &round == &rounds.back() ? kOneWait / 10 : kOneWait);
+  }
+
+  kill(server.pid(), GetParam());
+  std::map<std::string, int> expected;
+  for (Writer& writer : writers) {
+    if (&writer == &other) continue;
+    writer.Do("round");
+    for (int t = 0; t < kThreads; ++t) {
+      expected[writer.id() + "." + std::to_string(t)] += 2 * kLinesPerRound;
+    }
+  }
+  for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(server.Wait().status, GetParam() == SIGCONT ? 0 : 128 + SIGKILL);
+  const int others = static_cast<int>(std::ranges::count_if(
+      LinesOf("other.log"), [](const std::string& line) { return line.starts_with('#'); }));
+  EXPECT_EQ(others, kThreads * kLinesPerRound);
+  EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
 TEST(LogServer, PathsWithOneHashStayApart) {

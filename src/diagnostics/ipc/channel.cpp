@@ -115,7 +115,8 @@ Channel::Channel(const Layout& layout, Handler handler, milliseconds patience,
       area_(mapping_->memory().data(), layout),
       lock_(std::move(lock)),
       delivery_(std::move(delivery)),
-      events_(layout.slot_count) {}
+      events_(layout.slot_count),
+      stalled_(layout.slot_count) {}
 
 Channel::~Channel() { Close(); }
 
@@ -233,7 +234,11 @@ Delivery Channel::Send(Mode mode, Peer to, uint32_t command, const Body& body) {
     return Delivery::kNotDelivered;
   }
   NamedEvent* event = EventOf(to.slot);
-  if (event == nullptr || !area_.Write(body)) return Delivery::kNotDelivered;
+  if (event == nullptr) return Delivery::kNotDelivered;
+  // Until it has woken for the last one, another message would only wait in vain.
+  if (stalled_[to.slot] == to && event->IsSet()) return Delivery::kNotDelivered;
+  stalled_[to.slot].reset();
+  if (!area_.Write(body)) return Delivery::kNotDelivered;
 
   Header& header = area_.header();
   uint32_t serial = header.serial + 1;
@@ -246,7 +251,7 @@ Delivery Channel::Send(Mode mode, Peer to, uint32_t command, const Body& body) {
   header.state = State::kPosted;
   event->Set();
 
-  if (const std::optional<Delivery> failure = AwaitReply(to)) return *failure;
+  if (const std::optional<Delivery> failure = AwaitReply(to, *event)) return *failure;
   if (header.serial != serial || header.reply_kind != ReplyKindFor(mode)) {
     return Delivery::kUnanswered;
   }
@@ -254,12 +259,17 @@ Delivery Channel::Send(Mode mode, Peer to, uint32_t command, const Body& body) {
 }
 
 // Nothing when the reply has come.
-std::optional<Delivery> Channel::AwaitReply(Peer to) {
+// A listener resets its event as it wakes, so one that leaves it set has not run since.
+std::optional<Delivery> Channel::AwaitReply(Peer to, const NamedEvent& event) {
   bool alive = true;
+  bool woken = false;
+  Patience waking(std::min(patience_, kWakeLimit));
   for (Patience patience(patience_); alive && !patience.RanOut();) {
     platform::SleepWhile(area_.state_word(), static_cast<uint32_t>(State::kPosted), kSlice);
     if (area_.header().state != State::kPosted) return std::nullopt;
     alive = mapping_->IsClaimedByAnother(to.slot);
+    woken = woken || !event.IsSet();
+    if (!woken && waking.RanOut()) break;
   }
 
   // The delivery lock tells how far the peer has got. A dying process may lose it last.
@@ -272,6 +282,7 @@ std::optional<Delivery> Channel::AwaitReply(Peer to) {
   delivery_->Unlock();
   if (!withdrawn) return std::nullopt;
   const bool begun = delivery == Outcome::kAbandoned || area_.header().sender != self_.slot;
+  if (!begun && alive && !woken) stalled_[to.slot] = to;
   return begun ? Delivery::kUnanswered : Delivery::kNotDelivered;
 }
 

@@ -13,6 +13,9 @@
 // - Load loses nothing. Waiting for the lock goes on as long as others are exchanging messages.
 //   Only a process that lives, yet does nothing for the whole patience (it is stopped, say), makes
 //   others give up, and while the lock stays stuck their further Sessions fail at once.
+// - A stopped peer costs little. A listener that has not woken within a second of being called is
+//   taken to be stopped: the message is withdrawn, undelivered, and until that listener wakes,
+//   further messages to it fail at once.
 // - Death blocks nobody. A process that is killed at any point is noticed within some 20 ms of
 //   waiting for it. Its slot is reclaimed by the next FindPeer of it or the next Open, and a Peer
 //   never reaches the slot's next owner. The common area is the user's to tidy.
@@ -129,6 +132,8 @@ class Channel {
   using Handler = std::function<bool(Message&)>;
 
   static constexpr std::chrono::milliseconds kPatience{5000};
+  // How long a listener may take to wake, within the patience.
+  static constexpr std::chrono::milliseconds kWakeLimit{1000};
 
   // Creates or joins the channel, takes the lowest free slot and starts listening. EINVAL if the
   // channel has other sizes, EUSERS if no slot is free, ETIMEDOUT if it is stuck. Never throws.
@@ -175,7 +180,7 @@ class Channel {
 
   // Sending.
   Delivery Send(Mode mode, Peer to, uint32_t command, const Body& body);
-  std::optional<Delivery> AwaitReply(Peer to);
+  std::optional<Delivery> AwaitReply(Peer to, const platform::NamedEvent& event);
 
   // Receiving.
   void Listen();
@@ -197,6 +202,8 @@ class Channel {
   Peer self_ = {};
   std::atomic<bool> open_ = false;
   std::vector<std::optional<platform::NamedEvent>> events_;  // By slot, opened on first use.
+  // By slot, in our turns: a peer that did not wake for our last message to it.
+  std::vector<std::optional<Peer>> stalled_;
   platform::Thread listener_;
 };
 

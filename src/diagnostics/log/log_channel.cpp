@@ -60,6 +60,19 @@ void CLogMapChannel::Publish(const ipc::Turn& turn) {
   if (server_) payload = {path_hash_, kIsClient, server_->slot};
   if (monitor_) payload.roles |= kHasMonitor;
   std::memcpy(turn.Payload(turn.self().slot).data(), &payload, sizeof payload);
+  if (SharesNow() && !shares_) {
+    const LogLock lock;
+    shares_ = true;
+  }
+}
+
+bool CLogMapChannel::SharesNow() const {
+  return server_ || monitor_ || std::ranges::any_of(clients_, &std::optional<Client>::has_value);
+}
+
+void CLogMapChannel::Settle() {
+  const LogLock lock;
+  shares_ = SharesNow();
 }
 
 void CLogMapChannel::Advertise(ipc::Session& session, const std::string& path) {
@@ -188,7 +201,15 @@ bool CLogMapChannel::IsOwnClient(const ipc::Turn& turn, uint32_t slot) const {
   return (payload.roles & kIsClient) != 0 && payload.server_slot == turn.self().slot;
 }
 
+// No line of ours is under way meanwhile, unless it needs no Session.
 bool CLogMapChannel::Handle(ipc::Message& message) {
+  const LogLock lock;
+  const bool handled = Dispatch(message);
+  shares_ = SharesNow();
+  return handled;
+}
+
+bool CLogMapChannel::Dispatch(ipc::Message& message) {
   switch (message.command()) {
     case kAttach:
       return OnAttach(message);
@@ -262,7 +283,6 @@ bool CLogMapChannel::OnTakeOver(ipc::Message& message) {
 }
 
 bool CLogMapChannel::OnModuleIds(ipc::Message& message) {
-  const LogLock lock;
   const auto count = static_cast<uint32_t>(definitions_.size());
   std::vector<std::string_view> items = {WireBytes(count)};
   for (const CLogParam& definition : definitions_) items.push_back(WireBytes(definition.number));
@@ -270,7 +290,6 @@ bool CLogMapChannel::OnModuleIds(ipc::Message& message) {
 }
 
 bool CLogMapChannel::OnModuleInfo(ipc::Message& message) {
-  const LogLock lock;
   const auto found =
       std::ranges::find(definitions_, ReadRecord<uint32_t>(message), &CLogParam::number);
   if (found == definitions_.end()) return false;

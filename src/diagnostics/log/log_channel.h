@@ -4,9 +4,13 @@
 // Every operation runs inside a Session of the channel, which is what guards this object: the
 // handlers never run at the same time. Whatever the server cannot be made to do, a client does
 // itself, so a text is lost only if the server dies in the middle of writing it.
+//
+// A process that writes its own file for nobody else needs no Session for its lines: shares()
+// tells, under the LogLock. The handlers run under the LogLock too, so they keep out of such lines.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,6 +46,12 @@ class CLogMapChannel {
   // A server hands the file to its first client.
   void Leave(ipc::Session& session);
 
+  // Whether our lines go to a server or a monitor, or clients send us theirs, which are numbered
+  // in one sequence with ours. It turns true at once, and false only at the end of a Session.
+  bool shares() const { return shares_; }
+  // At the end of a Session of ours.
+  void Settle();
+
  private:
   struct Client {
     ipc::Peer peer;
@@ -58,7 +68,9 @@ class CLogMapChannel {
   void AnnounceNewServer();
   void HandOver(ipc::Session& session);
 
+  bool SharesNow() const;
   bool Handle(ipc::Message& message);
+  bool Dispatch(ipc::Message& message);
   bool OnAttach(ipc::Message& message);
   bool OnWrite(ipc::Message& message);
   bool OnTakeOver(ipc::Message& message);
@@ -76,6 +88,7 @@ class CLogMapChannel {
   std::chrono::nanoseconds server_rests_until_ = {};
   std::optional<ipc::Peer> monitor_;
   std::array<std::optional<Client>, kLogSlotCount> clients_;
+  std::atomic<bool> shares_ = false;  // Changed under the LogLock.
 
   std::unique_ptr<ipc::Channel> channel_;  // Last, so that its listener ends first.
 };

@@ -9,13 +9,32 @@
 
 namespace qel::diagnostics {
 
-LogWriter::Turn::Turn(LogWriter& writer)
+LogWriter::Turn::Turn(LogWriter& writer, Kind kind)
     : writer_(writer), semaphore_(writer.file_.TakeSemaphore()) {
-  if (writer.channel_ != nullptr) {
-    session_.emplace(writer.channel_->channel());
-  } else if (writer.file_.sharing() != Sharing::kSemaphore) {
-    lock_.emplace();
+  CLogMapChannel* const channel = writer.channel_.get();
+  if (channel == nullptr) {
+    if (writer.file_.sharing() != Sharing::kSemaphore) lock_.emplace();
+    return;
   }
+  // A process that keeps its file to itself is none of the channel's business, and so waits for
+  // no other process. Whether it does changes only under the LogLock, or in a Session of ours.
+  while (true) {
+    if (kind == kLine) {
+      lock_.emplace();
+      if (!channel->shares()) return;
+      lock_.reset();
+    }
+    session_.emplace(channel->channel());
+    if (!session_->ok()) break;
+    if (kind == kChannelWide || channel->shares()) return;
+    session_.reset();
+  }
+  // Without the channel, at least our own lines keep their order.
+  if (kind == kLine) lock_.emplace();
+}
+
+LogWriter::Turn::~Turn() {
+  if (has_channel()) writer_.channel_->Settle();
 }
 
 LineStamp LogWriter::Turn::NextLineStamp() {
@@ -109,7 +128,7 @@ void LogWriter::Stop() {
   // A forked child has not announced itself, and what it would leave is its parent's.
   if (started_by_ != platform::CurrentProcessId() || stopped_.exchange(true)) return;
   {
-    Turn turn(*this);
+    Turn turn(*this, Turn::kChannelWide);
     Attempt([&] { Deliver(turn, ProcessLine("Process exit")); });
     if (turn.has_channel()) Attempt([&] { channel_->Leave(*turn.session_); });
     if (channel_ != nullptr) channel_->channel().Close();

@@ -21,7 +21,15 @@ class LogWriter {
   // the lines in the order of their numbers.
   class Turn {
    public:
-    explicit Turn(LogWriter& writer);
+    enum Kind {
+      kLine,
+      kChannelWide,  // In a Session whenever there is a channel, as for leaving it.
+    };
+
+    explicit Turn(LogWriter& writer, Kind kind = kLine);
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
 
     LineStamp NextLineStamp();
     void Write(std::string_view text);
@@ -34,7 +42,7 @@ class LogWriter {
     bool has_channel() const { return session_ && session_->ok(); }
 
     LogWriter& writer_;
-    // One of the three, by the way in which the file is shared.
+    // By the way in which the file is shared: the semaphore, or a Session or the LogLock or both.
     std::optional<ipc::Session> session_;
     SemaphoreHold semaphore_;
     std::optional<LogLock> lock_;
