@@ -56,7 +56,7 @@ void LogLineBareWrite(benchmark::State& state) {
 BENCHMARK(LogLineBareWrite);
 
 const bool compared = Compare({
-    {"log line, flushed", "LogLine/written", "spdlog", "LogLineSpdlog", 1.0},
+    {"log line, flushed", "LogLine/written", "spdlog", "LogLineSpdlog", 0.95},
     {"log line, flushed", "LogLine/written", "bare write", "LogLineBareWrite", kNoTarget},
     {"log line, dropped", "LogLine/dropped", "a written one", "LogLine/written", 0.02},
 });

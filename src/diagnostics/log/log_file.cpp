@@ -111,10 +111,18 @@ SemaphoreHold LogFile::TakeSemaphore() {
 }
 
 void LogFile::Write(std::string_view text) {
-  if (!enabled()) return;
   const LogLock lock;
+  WriteLocked(text);
+}
+
+void LogFile::WriteLocked(std::string_view text) {
+  if (!enabled()) return;
   const int32_t depth = indent_depth_;
-  Append(depth > 0 ? Indented(text, depth) : text);
+  if (depth > 0) {
+    Append(Indented(text, depth));
+  } else {
+    Append(text);
+  }
 }
 
 void LogFile::Leave() {

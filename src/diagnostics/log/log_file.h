@@ -53,6 +53,8 @@ class LogFile {
 
   // Appends the text, indented. When this returns, the text survives the end of the process.
   void Write(std::string_view text);
+  // The same, with the LogLock held.
+  void WriteLocked(std::string_view text);
   // Closes the file, and no longer counts among its users.
   void Leave();
 

@@ -37,8 +37,8 @@ LogWriter::Turn::~Turn() {
   if (has_channel()) writer_.channel_->Settle();
 }
 
-LineStamp LogWriter::Turn::NextLineStamp() {
-  return has_channel() ? writer_.channel_->NextLineStamp(*session_) : writer_.counter_.Next();
+LineStamp LogWriter::Turn::NextLineStamp(std::chrono::nanoseconds now) {
+  return has_channel() ? writer_.channel_->NextLineStamp(*session_) : writer_.counter_.NextAt(now);
 }
 
 void LogWriter::Turn::Write(std::string_view text) {
@@ -51,6 +51,7 @@ void LogWriter::Turn::SendMonitorRecord(const CRawLogLine& line, std::string_vie
 
 void LogWriter::Deliver(Turn& turn, std::string_view text) {
   if (turn.has_channel() && file_.enabled()) return channel_->Write(*turn.session_, text);
+  if (turn.holds_log_lock()) return file_.WriteLocked(text);
   file_.Write(text);
 }
 

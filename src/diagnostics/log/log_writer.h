@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,9 @@ class LogWriter {
     Turn& operator=(const Turn&) = delete;
     ~Turn();
 
-    LineStamp NextLineStamp();
+    bool holds_log_lock() const { return lock_.has_value(); }
+    // `now` is a reading of the monotonic clock, taken in the turn.
+    LineStamp NextLineStamp(std::chrono::nanoseconds now);
     void Write(std::string_view text);
     void SendMonitorRecord(const CRawLogLine& line, std::string_view text);
 

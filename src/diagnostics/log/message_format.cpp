@@ -59,16 +59,30 @@ class FieldBuffer {
     return {text_, static_cast<size_t>(sprintf_r(text_, sizeof text_, format, arguments...))};
   }
 
-  // Nearly every line has a time, which is worth sparing the printf engine.
-  std::string_view Time(const platform::WallClock& now) {
-    char* next = text_;
-    for (const int part : {now.hour, now.minute, now.second}) {
-      *next++ = Digit(part / 10);
-      *next++ = Digit(part);
-      *next++ = ':';
+  // Nearly every line has a time, which is worth sparing the printf engine. The thread's last
+  // line most often fell into the same second.
+  std::string_view Time(platform::CalendarTime time) {
+    struct Second {
+      int64_t seconds;
+      std::array<char, 8> text;  // "hh:mm:ss"
+      bool shown;                // Else the year is out of range, and the time all zeros.
+    };
+    static constinit thread_local Second last = {INT64_MIN, {}, false};
+    if (time.seconds != last.seconds) {
+      const platform::WallClock now = platform::ToWallClock(time);
+      char* next = last.text.data();
+      for (const int part : {now.hour, now.minute, now.second}) {
+        *next++ = Digit(part / 10);
+        *next++ = Digit(part);
+        *next++ = ':';
+      }
+      last.seconds = time.seconds;
+      last.shown = now.year != 0;
     }
-    next[-1] = '.';
-    for (const int unit : {100, 10, 1}) *next++ = Digit(now.millisecond / unit);
+    char* next = std::ranges::copy(last.text, text_).out;
+    *next++ = '.';
+    const int milliseconds = last.shown ? time.milliseconds : 0;
+    for (const int unit : {100, 10, 1}) *next++ = Digit(milliseconds / unit);
     return {text_, next};
   }
 
@@ -107,7 +121,7 @@ std::string_view ItemValue(const CMsgItem& item, const CRawLogLine& line, FieldB
       return buffer.Print("%02d/%02d/%02d", now.month, now.day, now.year);
     }
     case Field::kTime:
-      return buffer.Time(platform::ToWallClock(line.time));
+      return buffer.Time(line.time);
     case Field::kTicks:
       return buffer.Number(line.stamp.ticks);
     case Field::kThreadName:
@@ -146,9 +160,10 @@ std::string Shortened(const CMsgItem& item, std::string_view value) {
 
 class LineBuilder {
  public:
-  LineBuilder(const CRawLogLine& line, int32_t line_length)
-      : line_(line), wrap_at_(line_length > 0 ? line_length : SIZE_MAX) {
+  LineBuilder(const CRawLogLine& line, int32_t line_length, std::string& text)
+      : line_(line), wrap_at_(line_length > 0 ? line_length : SIZE_MAX), text_(text) {
     constexpr size_t kUsualFields = 200;
+    text_.clear();
     text_.reserve(line.message.size() + kUsualFields);
   }
 
@@ -164,8 +179,6 @@ class LineBuilder {
     if (item.field == Field::kMessage) return AddMessage(item, value);
     AddFitted(item, value.substr(0, kLongestItem));
   }
-
-  std::string Take() { return std::move(text_); }
 
  private:
   // Trace and verbose lines show their level in the "level" field instead.
@@ -205,7 +218,7 @@ class LineBuilder {
 
   const CRawLogLine& line_;
   const size_t wrap_at_;
-  std::string text_;
+  std::string& text_;
   size_t column_ = 0;
 };
 
@@ -230,6 +243,33 @@ void AppendHexDump(std::string& text, std::string_view data, size_t row_size) {
 }
 
 }  // namespace
+
+// Most lines need no widths and no wrapping, and their message is a line of its own: those are
+// assembled as LineBuilder would, only faster. False, with `text` in any state, for any other.
+bool CMsgFormat::FormatPlainLine(const CRawLogLine& line, int32_t line_length,
+                                 std::string& text) const {
+  if (has_widths_ || !line.dump.empty() || line.message.starts_with('|')) return false;
+  const size_t wrap_at = line_length > 0 ? line_length : SIZE_MAX;
+  constexpr size_t kUsualFields = 200;
+  text.clear();
+  text.reserve(line.message.size() + kUsualFields);
+  size_t column = 0;
+  for (const CMsgItem& item : items_) {
+    FieldBuffer buffer;
+    std::string_view value = ItemValue(item, line, buffer);
+    if (item.field == Field::kMessage) {
+      if (value.size() > kLongestItem || value.find('\n') != value.npos) return false;
+      // Before the message, and not counted for the wrapping.
+      if (line.level < LL_TRACE) text.append("<").append(LevelName(line.level)).append("> ");
+    } else if (value.size() > kLongestItem) {
+      return false;
+    }
+    column = value.ends_with('\n') ? 0 : column + value.size();
+    if (column > wrap_at) return false;
+    text.append(value.data(), value.size());
+  }
+  return true;
+}
 
 const char* LevelName(int32_t level) {
   static constexpr std::array kNames = {"Unknown", "FatalError", "Error", "Assert",
@@ -263,6 +303,7 @@ bool CMsgFormat::AddItem(const std::string& token, bool is_literal) {
 bool CMsgFormat::SetWidth(int32_t width, std::string_view token) {
   if (items_.empty() || width > kLogTextSize || width < -kLogTextSize) return false;
   const size_t columns = std::min<size_t>(std::abs(width), kLongestItem);
+  has_widths_ = true;
   CMsgItem& item = items_.back();
   item.least_width = token.front() == '-' ? 0 : columns;
   item.most_width = token.front() == '+' ? SIZE_MAX : columns;
@@ -272,18 +313,23 @@ bool CMsgFormat::SetWidth(int32_t width, std::string_view token) {
 }
 
 std::string CMsgFormat::FormatLine(const CRawLogLine& line, int32_t line_length) const {
-  LineBuilder builder(line, line_length);
+  std::string text;
+  FormatLine(line, line_length, text);
+  return text;
+}
+
+void CMsgFormat::FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text) const {
+  if (FormatPlainLine(line, line_length, text)) return;
+  LineBuilder builder(line, line_length, text);
   if (line.message.starts_with('|')) {
     builder.AddRawMessage();
   } else {
     for (const CMsgItem& item : items_) builder.AddItem(item);
   }
-  std::string text = builder.Take();
   if (!line.dump.empty()) {
     text.resize(std::min(text.find('\n'), text.size()));
     AppendHexDump(text, line.dump, BytesPerRow(line_length));
   }
-  return text;
 }
 
 }  // namespace qel::diagnostics

@@ -55,11 +55,15 @@ class CMsgFormat {
 
   // The whole text of a line, wrapped at `line_length` if that is positive, with its hex dump.
   std::string FormatLine(const CRawLogLine& line, int32_t line_length) const;
+  // The same in place of what `text` holds, whose memory serves again.
+  void FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text) const;
 
  private:
   bool SetWidth(int32_t width, std::string_view token);
+  bool FormatPlainLine(const CRawLogLine& line, int32_t line_length, std::string& text) const;
 
   std::vector<CMsgItem> items_;
+  bool has_widths_ = false;
 };
 
 }  // namespace qel::diagnostics

@@ -6,6 +6,7 @@
 
 #include "diagnostics/component.h"
 #include "diagnostics/log/module.h"
+#include "platform/per_thread.h"
 #include "platform/process.h"
 #include "runtime/log_line.h"
 #include "runtime/text/ascii.h"
@@ -14,6 +15,12 @@ namespace qel::diagnostics {
 namespace {
 
 constexpr size_t kLongestText = kLogTextSize - 1;
+
+// What a thread keeps of its last line, unless that was long.
+struct LineText {
+  std::string text;
+};
+constexpr size_t kKeptLineSize = 4096;
 constexpr std::string_view kPointerTag = "[ptr";
 
 // As a stream-style line shows a null text.
@@ -56,6 +63,23 @@ std::string WithoutAddresses(std::string_view text) {
     text.remove_prefix(address.size());
   }
   return plain.append(text).substr(0, kLongestText);
+}
+
+// One reading of a clock is worth sparing for every line. The wall clock is compared with the
+// monotonic one when the thread's next second begins, so a change of it shows within a second.
+platform::CalendarTime WallTimeAt(std::chrono::nanoseconds monotonic) {
+  using namespace std::chrono;
+  struct Offset {
+    int64_t second;
+    nanoseconds wall_ahead;
+  };
+  static constinit thread_local Offset offset = {INT64_MIN, {}};
+  if (const int64_t second = monotonic / 1s; second != offset.second) {
+    offset = {second, system_clock::now().time_since_epoch() - platform::MonotonicTime()};
+  }
+  const nanoseconds wall = monotonic + offset.wall_ahead;
+  const seconds whole = floor<seconds>(wall);
+  return {whole.count(), static_cast<int>((wall - whole) / 1ms)};
 }
 
 }  // namespace
@@ -115,7 +139,7 @@ HRESULT CLogModule::PrintAll(uint32_t level, const char* file, int line, const c
   va_start(arguments, format);
   FormatV(text, sizeof text, format, arguments);
   va_end(arguments);
-  return Log(level, OrNull(file), line, text);
+  return WriteFormatted(level, {text, OrNull(file), line});
 }
 
 char* CLogModule::Format(const char* format, ...) {
@@ -202,17 +226,24 @@ void CLogModule::WriteLine(CRawLogLine& line, std::string_view text) {
   line.thread_id = platform::CurrentThreadId();
   const uint32_t outputs = definition_.outputs;
 
-  std::string formatted;
+  // The thread's last line lends its memory to this one.
+  std::string formatted = std::move(platform::PerThread<LineText>::Get().text);
   LogWriter::Turn turn(manager_.writer());
-  line.stamp = turn.NextLineStamp();
-  line.time = platform::CalendarNow();
+  const std::chrono::nanoseconds now = platform::MonotonicTime();
+  line.stamp = turn.NextLineStamp(now);
+  line.time = WallTimeAt(now);
   if (text.empty()) {
-    const LogLock lock;  // No fork meanwhile: the child would inherit the time zone's lock held.
-    formatted = definition_.format.FormatLine(line, manager_.configuration().line_length);
+    // No fork meanwhile: the child would inherit the time zone's lock held.
+    std::optional<LogLock> lock;
+    if (!turn.holds_log_lock()) lock.emplace();
+    definition_.format.FormatLine(line, manager_.configuration().line_length, formatted);
     text = formatted;
   }
   if ((outputs & LOG_OUT_MONITOR) != 0) turn.SendMonitorRecord(line, text);
   if ((outputs & LOG_OUT_FILE) != 0) turn.Write(text);
+  if (formatted.capacity() <= kKeptLineSize) {
+    platform::PerThread<LineText>::Get().text = std::move(formatted);
+  }
 }
 
 }  // namespace qel::diagnostics
