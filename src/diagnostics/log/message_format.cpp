@@ -256,7 +256,9 @@ bool CMsgFormat::FormatPlainLine(const CRawLogLine& line, int32_t line_length,
   size_t column = 0;
   for (const CMsgItem& item : items_) {
     FieldBuffer buffer;
-    std::string_view value = ItemValue(item, line, buffer);
+    // Half the items are, and are not worth the jump.
+    std::string_view value =
+        item.field == Field::kLiteral ? item.literal : ItemValue(item, line, buffer);
     if (item.field == Field::kMessage) {
       if (value.size() > kLongestItem || value.find('\n') != value.npos) return false;
       // Before the message, and not counted for the wrapping.
