@@ -40,6 +40,21 @@ TEST(LogFormat, DefaultFormatAndEveryField) {
   manager->Release();
 }
 
+// A line's milliseconds are read only where its format shows them; where it does, they run.
+TEST(LogFormat, MillisecondsCountFromTheStartOfTheLog) {
+  TestLog log("messageformat = msec crnl");
+  log->Log(LL_TRACE, "f.cpp", 1, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  log->Log(LL_TRACE, "f.cpp", 2, "second");
+  const std::string lines = log.Take();
+  const size_t first_end = lines.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << lines;
+  const long first = std::stol(lines.substr(0, first_end));
+  const long second = std::stol(lines.substr(first_end + 1));
+  EXPECT_GE(second - first, 50) << lines;
+  EXPECT_LT(second - first, 60'000) << lines;
+}
+
 TEST(LogFormat, WidthsSegmentsAndWrapping) {
   const std::string sixteen = "0123456789abcdef";
   const struct {

@@ -11,10 +11,10 @@ namespace qel::diagnostics {
 // Numbers and times the lines of a log. Any thread may use it.
 class LineCounter {
  public:
-  LineStamp Next() { return NextAt(platform::MonotonicTime()); }
-  // At a reading of the monotonic clock.
-  LineStamp NextAt(std::chrono::nanoseconds now) {
-    return {Milliseconds(now) - start_, next_number_++};
+  // Without `with_ticks`, the line's milliseconds are 0: they are read from a clock, which is worth
+  // sparing where nothing shows them.
+  LineStamp Next(bool with_ticks = true) {
+    return {with_ticks ? Now() - start_ : 0, next_number_++};
   }
 
   // Goes on where the counter of another process stands.
@@ -24,9 +24,8 @@ class LineCounter {
   }
 
  private:
-  static uint32_t Now() { return Milliseconds(platform::MonotonicTime()); }
-  static uint32_t Milliseconds(std::chrono::nanoseconds time) {
-    return static_cast<uint32_t>(time / std::chrono::milliseconds(1));
+  static uint32_t Now() {
+    return static_cast<uint32_t>(platform::MonotonicTime() / std::chrono::milliseconds(1));
   }
 
   std::atomic<uint32_t> start_ = Now();

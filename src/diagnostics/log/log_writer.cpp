@@ -37,8 +37,9 @@ LogWriter::Turn::~Turn() {
   if (has_channel()) writer_.channel_->Settle();
 }
 
-LineStamp LogWriter::Turn::NextLineStamp(std::chrono::nanoseconds now) {
-  return has_channel() ? writer_.channel_->NextLineStamp(*session_) : writer_.counter_.NextAt(now);
+LineStamp LogWriter::Turn::NextLineStamp(bool with_ticks) {
+  return has_channel() ? writer_.channel_->NextLineStamp(*session_)
+                       : writer_.counter_.Next(with_ticks);
 }
 
 void LogWriter::Turn::Write(std::string_view text) {

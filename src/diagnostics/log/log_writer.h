@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +33,8 @@ class LogWriter {
 
     bool holds_log_lock() const { return lock_.has_value(); }
     // `now` is a reading of the monotonic clock, taken in the turn.
-    LineStamp NextLineStamp(std::chrono::nanoseconds now);
+    // A shared log's lines always have their milliseconds, since its peers may show them.
+    LineStamp NextLineStamp(bool with_ticks);
     void Write(std::string_view text);
     void SendMonitorRecord(const CRawLogLine& line, std::string_view text);
 

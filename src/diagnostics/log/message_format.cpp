@@ -299,6 +299,7 @@ bool CMsgFormat::AddItem(const std::string& token, bool is_literal) {
   // A field that comes again starts with the width that it has the first time.
   const auto earlier = std::ranges::find(items_, row->field, &CMsgItem::field);
   items_.push_back(earlier != items_.end() ? *earlier : CMsgItem{row->field});
+  shows_ticks_ = shows_ticks_ || row->field == Field::kTicks;
   return true;
 }
 

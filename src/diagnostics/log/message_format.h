@@ -48,6 +48,8 @@ class CMsgFormat {
   static CMsgFormat Default();
 
   bool empty() const { return items_.empty(); }
+  // Whether a line shows the milliseconds since its log began.
+  bool shows_ticks() const { return shows_ticks_; }
 
   // One value of "messageformat": a literal, a field's name, or a width for the item before. False
   // when it is none of these.
@@ -64,6 +66,7 @@ class CMsgFormat {
 
   std::vector<CMsgItem> items_;
   bool has_widths_ = false;
+  bool shows_ticks_ = false;
 };
 
 }  // namespace qel::diagnostics

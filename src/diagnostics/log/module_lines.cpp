@@ -65,23 +65,6 @@ std::string WithoutAddresses(std::string_view text) {
   return plain.append(text).substr(0, kLongestText);
 }
 
-// One reading of a clock is worth sparing for every line. The wall clock is compared with the
-// monotonic one when the thread's next second begins, so a change of it shows within a second.
-platform::CalendarTime WallTimeAt(std::chrono::nanoseconds monotonic) {
-  using namespace std::chrono;
-  struct Offset {
-    int64_t second;
-    nanoseconds wall_ahead;
-  };
-  static constinit thread_local Offset offset = {INT64_MIN, {}};
-  if (const int64_t second = monotonic / 1s; second != offset.second) {
-    offset = {second, system_clock::now().time_since_epoch() - platform::MonotonicTime()};
-  }
-  const nanoseconds wall = monotonic + offset.wall_ahead;
-  const seconds whole = floor<seconds>(wall);
-  return {whole.count(), static_cast<int>((wall - whole) / 1ms)};
-}
-
 }  // namespace
 
 CLogModule::CLogModule(CLogManager& manager, CLogParam& definition)
@@ -229,9 +212,8 @@ void CLogModule::WriteLine(CRawLogLine& line, std::string_view text) {
   // The thread's last line lends its memory to this one.
   std::string formatted = std::move(platform::PerThread<LineText>::Get().text);
   LogWriter::Turn turn(manager_.writer());
-  const std::chrono::nanoseconds now = platform::MonotonicTime();
-  line.stamp = turn.NextLineStamp(now);
-  line.time = WallTimeAt(now);
+  line.stamp = turn.NextLineStamp(definition_.format.shows_ticks());
+  line.time = platform::CalendarNow();
   if (text.empty()) {
     // No fork meanwhile: the child would inherit the time zone's lock held.
     std::optional<LogLock> lock;
