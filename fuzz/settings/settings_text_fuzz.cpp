@@ -1,5 +1,6 @@
 #include <qeldiag/settings/values.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ void Check(CBaseSettingData&& setting, const std::string& input) {
   QEL_FUZZ_CHECK(TextOf(setting) == text);
 }
 
+// Any wide value, read as little-endian units up to the first zero, comes back from its text.
+void CheckWideValue(std::string_view input) {
+  std::u16string units(input.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<uint8_t>(input[2 * i]) |
+                                     static_cast<uint8_t>(input[2 * i + 1]) << 8);
+  }
+  units.resize(units.find(u'\0') != units.npos ? units.find(u'\0') : units.size());
+  CUStringSettingData setting(GLOBAL, u"");
+  setting.SetValue(units.c_str());
+  const std::string text = TextOf(setting);
+  setting.SetToDefault(false);
+  QEL_FUZZ_CHECK(setting.SetValueAsString(text.c_str()) == STSIRC_OK);
+  const char16_t* value = setting.GetValue();
+  QEL_FUZZ_CHECK(value != nullptr && value == units);
+}
+
 }  // namespace
 
 QEL_FUZZ_TARGET(settings_text) {
@@ -39,4 +57,5 @@ QEL_FUZZ_TARGET(settings_text) {
   Check(CIntArraySettingData(GLOBAL, 3, nullptr, false, nullptr, false), text);
   Check(CIntArraySettingData(GLOBAL, 7, nullptr, true, kNames), text);
   Check(CDoubleArraySettingData(GLOBAL, 3, nullptr), text);
+  CheckWideValue(input);
 }

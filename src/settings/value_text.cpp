@@ -1,8 +1,8 @@
 #include "settings/value_text.h"
 
 #include <qeldiag/runtime/characters.h>
-#include <qeldiag/runtime/utf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "runtime/text/ascii.h"
 #include "runtime/text/convert.h"
 #include "runtime/text/format.h"
+#include "runtime/text/utf_rules.h"
 
 namespace qel::settings {
 namespace {
@@ -177,7 +178,7 @@ std::string EscapeToAscii(std::string_view bytes) {
 }
 
 // Takes an escape, whose backslash has been read, off `rest`. What is none stands for itself.
-std::string TakeEscape(std::string_view& rest, bool wide) {
+std::string TakeEscape(std::string_view& rest) {
   if (rest.empty()) return "\\";
   const char letter = rest.front();
   rest.remove_prefix(1);
@@ -185,22 +186,70 @@ std::string TakeEscape(std::string_view& rest, bool wide) {
     return {kEscapedBytes[known]};
   }
   if (letter == 'x') return {static_cast<char>(TakeDigits(rest, 16, 2).value_or(0))};
-  const std::optional<int64_t> unit =
-      wide && letter == 'u' ? TakeDigits(rest, 16, 4) : std::nullopt;
-  if (!unit) return {'\\', letter};
-  if (IsAscii(*unit)) return {static_cast<char>(*unit)};
-  char bytes[4];
-  return {bytes, static_cast<size_t>(w3280_to_u8(*unit, bytes))};
+  return {'\\', letter};
 }
 
-std::string Unescape(std::string_view rest, bool wide) {
+std::string Unescape(std::string_view rest) {
   std::string bytes;
   for (size_t plain; (plain = rest.find('\\')) != rest.npos;) {
     bytes += rest.substr(0, plain);
     rest.remove_prefix(plain + 1);
-    bytes += TakeEscape(rest, wide);
+    bytes += TakeEscape(rest);
   }
   return bytes += rest;
+}
+
+// In the lossless form of wide text, a unit from U+EC80 to U+ECFF stands for a byte outside UTF-8.
+// Some runs of them spell a character in UTF-8, and would read back as that.
+bool IsRawByte(char16_t unit) { return utf::IsRawByte(unit); }
+
+bool ReadsBackAsBytes(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (utf::Decode(bytes.data() + i, bytes.size() - i).legal) return false;
+  }
+  return true;
+}
+
+// UTF-8 with escapes, as for bytes. A run of raw bytes that would read back as anything else is
+// written as escapes of its units, which read back as those units.
+std::string EscapeWideToAscii(std::u16string_view units) {
+  std::string text;
+  for (;;) {
+    const size_t plain = std::ranges::find_if(units, IsRawByte) - units.begin();
+    text += EscapeToAscii(ToUtf8(units.substr(0, plain)));
+    units.remove_prefix(plain);
+    if (units.empty()) return text;
+    const std::u16string_view run =
+        units.substr(0, std::ranges::find_if_not(units, IsRawByte) - units.begin());
+    units.remove_prefix(run.size());
+    std::string bytes(run.size(), '\0');
+    std::ranges::transform(run, bytes.begin(),
+                           [](char16_t unit) { return static_cast<char>(unit & 0xFF); });
+    if (ReadsBackAsBytes(bytes)) {
+      text += EscapeToAscii(bytes);
+    } else {
+      for (const char16_t unit : run) text += Format("\\u%04x", unsigned{unit});
+    }
+  }
+}
+
+// A "\u" escape is the unit that it names, whatever stands beside it; the rest is UTF-8.
+std::u16string UnescapeWide(std::string_view rest) {
+  std::u16string units;
+  std::string bytes;
+  for (size_t plain; (plain = rest.find('\\')) != rest.npos;) {
+    bytes += rest.substr(0, plain);
+    rest.remove_prefix(plain + 1);
+    std::string_view digits = rest.substr(rest.starts_with('u') ? 1 : rest.size());
+    if (const std::optional<int64_t> unit = TakeDigits(digits, 16, 4)) {
+      units += ToUtf16(std::exchange(bytes, {}));
+      units += static_cast<char16_t>(*unit);
+      rest = digits;
+    } else {
+      bytes += TakeEscape(rest);
+    }
+  }
+  return units += ToUtf16(bytes += rest);
 }
 
 // Arrays
@@ -276,7 +325,7 @@ std::string FormatValue(const State& setting) {
     case Kind::kText:
       return EscapeToAscii(TextOf<char>(setting.ReadValue()));
     case Kind::kWideText:
-      return EscapeToAscii(ToUtf8(TextOf<char16_t>(setting.ReadValue())));
+      return EscapeWideToAscii(TextOf<char16_t>(setting.ReadValue()));
     case Kind::kInts:
       if (setting.type() == STSTYPES::SET) return FormatMembers(*names, setting.ReadValue());
       return FormatElements<int>(setting.ReadValue(), [&](int n) { return FormatInt(names, n); });
@@ -296,10 +345,10 @@ bool ParseValue(State& setting, const char* text) {
     case Kind::kDouble:
       return WriteNumber(setting, ParseDouble(text));
     case Kind::kText:
-      setting.Write(TextValue(Unescape(text, /*wide=*/false).c_str()));
+      setting.Write(TextValue(Unescape(text).c_str()));
       return true;
     case Kind::kWideText:
-      setting.Write(TextValue(ToUtf16(Unescape(text, /*wide=*/true)).c_str()));
+      setting.Write(TextValue(UnescapeWide(text).c_str()));
       return true;
     case Kind::kInts:
       if (setting.type() == STSTYPES::SET) return ParseMembers(setting, text);

@@ -281,5 +281,28 @@ TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
   EXPECT_STREQ(secret, "three");
 }
 
+// Raw bytes of the lossless form that spell a character when put together.
+TEST_F(SettingsPersistence, EveryWideTextSurvivesASaveAndALoad) {
+  const std::u16string texts[] = {
+      u"\xECEE\xECB2\xECBE",
+      u"a\xECC3\xECA9"
+      u"b",
+      u"\xECF0\xEC9F\xEC98\xEC80",
+      u"\xECED\xECA0\xEC80",
+      u"\xD800\xECC3\xECA9\xDC00",
+      u"\xECEE\xECB2",
+      u"\xECFF\xECC3",
+      u"\xDC00\xD800\xECE1\xEC80\xEC80é",
+  };
+  CUStringSetting wide("W", 0, u"");
+  for (const std::u16string& text : texts) {
+    wide = text.c_str();
+    ASSERT_EQ(StsManRoot->SaveSubtree("wide.sts", false, false), 1);
+    wide = u"";
+    EXPECT_EQ(StsManRoot->LoadSubtree("wide.sts", nullptr), 1);
+    EXPECT_TRUE(std::u16string(wide) == text) << ReadFile("wide.sts");
+  }
+}
+
 }  // namespace
 }  // namespace qel::test

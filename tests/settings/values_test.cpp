@@ -94,7 +94,12 @@ TEST_F(SettingValues, StringTexts) {
                                             {"é", R"(\xc3\xa9)"},
                                             {R"(\uz)", R"(\\uz)"},
                                             {R"(\ud83d\ude00)", R"(\xf0\x9f\x98\x80)"},
-                                            {R"(\ud800)", R"(\xed\xa0\x80)"}});
+                                            {R"(\ud800)", R"(\xed\xa0\x80)"},
+                                            {R"(\xee\xb2\xbe)", R"(\xbe)"},
+                                            {R"(\xee\xb2)", R"(\xee\xb2)"},
+                                            {R"(\uecee\uecb2\uecbe)", R"(\uecee\uecb2\uecbe)"},
+                                            {R"(\uecc3\xa9)", R"(\uecc3\ueca9)"},
+                                            {R"(\uecc3\ueca9\u41)", R"(\uecc3\ueca9A)"}});
 }
 
 TEST_F(SettingValues, ArrayTexts) {
