@@ -170,27 +170,37 @@ class FileLoader {
     if (callback_ != nullptr) callback_(kind, name, value);
   }
 
-  bool NamesSecret(const std::string& name) const {
+  // The value, unless it may be a secret. Until a setting is declared nobody knows whether it is
+  // one, so a clone's value shows only when the clone or its origin is declared.
+  const char* Shown(const Entry& entry) const {
     const ValuesLock lock;
-    const Tree::Descent place = Tree::Search(top_, name);
-    return place.found() && IsSecret(place.node->GetSetting());
+    bool declared = false;
+    for (const std::string* name : {&entry.name, entry.origin ? &*entry.origin : nullptr}) {
+      if (name == nullptr) continue;
+      const Tree::Descent place = Tree::Search(top_, *name);
+      const CBaseSettingData* setting = place.found() ? place.node->GetSetting() : nullptr;
+      if (setting == nullptr) continue;
+      if (IsSecret(setting)) return kSecretPlaceholder;
+      const CBaseSettingData* target = Resolve(setting);
+      declared |= (target != nullptr ? target : setting)->GetType() != STSTYPES::UNDEFINED;
+    }
+    return declared ? entry.text.c_str() : kUndeclaredPlaceholder;
   }
 
-  void LogEntry(const Entry& entry) const {
-    if (FindLogModule(kSettingsModule) == nullptr) return;
-    const bool secret = NamesSecret(entry.name) || (entry.origin && NamesSecret(*entry.origin));
+  void LogEntry(const Entry& entry, const char* shown) const {
     LogTrace(kSettingsModule, "sts load: %s : %s = %.100s", entry.origin.value_or("").c_str(),
-             entry.name.c_str(), secret ? kSecretPlaceholder : entry.text.c_str());
+             entry.name.c_str(), shown);
   }
 
+  // A threshold is no setting: it only reaches the callback.
   void LoadThreshold(const Entry& entry) const {
-    LogEntry(entry);
+    if (FindLogModule(kSettingsModule) != nullptr) LogEntry(entry, entry.text.c_str());
     Echo(kEchoEntries, "Threshold '%s' loaded\n", entry.name.c_str());
     Tell(kThreshold, entry.name.c_str(), entry.text.c_str());
   }
 
   void LoadSetting(const Entry& entry, const Directives& directives) {
-    LogEntry(entry);
+    if (FindLogModule(kSettingsModule) != nullptr) LogEntry(entry, Shown(entry));
     const Applied applied = applier_.Apply(entry, directives);
     if (applied.result == STSIRC_FAILED) throw std::bad_alloc();
     if (applied.result == STSIRC_NO_CRYPTO) status_ = API_CRYPT_MISS_WARN;

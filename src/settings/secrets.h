@@ -11,6 +11,8 @@ namespace qel::settings {
 
 // Shown in place of a secret.
 inline constexpr char kSecretPlaceholder[] = "!!! Encrypted value !!!";
+// Shown in place of a value whose setting is not declared yet, and so may be a secret.
+inline constexpr char kUndeclaredPlaceholder[] = "!!! Not shown before declaration !!!";
 
 // Whether the setting, which may be null, or the one that it refers to has ENCRYPT.
 bool IsSecret(const CBaseSettingData* setting);

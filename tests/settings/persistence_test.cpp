@@ -272,13 +272,43 @@ TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
               ElementsAre("sts load:  : A.Secret = !!! Encrypted value !!!",
                           "sts load: A.Secret : B.Secret = !!! Encrypted value !!!",
                           "sts load:  : Link.Secret = !!! Encrypted value !!!",
-                          "sts load:  : Plain = four"));
+                          "sts load:  : Plain = !!! Not shown before declaration !!!"));
 
   const std::string encrypted = TextOf("Link.Secret");
   EXPECT_THAT(encrypted, Not(HasSubstr("three")));
   SetText("Link.Secret", "other");
   SetText("Link.Secret", encrypted.c_str());
   EXPECT_STREQ(secret, "three");
+}
+
+QEL_TEST_PEER(load_before_declaring) {
+  RmInitSettingsCollection();
+  CIntSetting("Known", 0, 0);
+  CStringSetting("Clone.Value", 0, "");
+  const auto ignore = [](int, const char*, const char*) {};
+  EXPECT_EQ(StsManRoot->LoadSubtree("loaded.sts", ignore), 1);
+  return std::string_view(CStringSetting("Later.Secret", ENCRYPT, "")) == "sesame" ? 0 : 1;
+}
+
+// Whether a value is a secret is known only once its setting is declared.
+TEST_F(SettingsPersistence, LogShowsNoValueOfAnUndeclaredSetting) {
+  WriteFile(ScratchRoot() / "home/Documents/qeldiag_log.ini",
+            "logfilename = \"./settings\" messageformat = message crnl\n"
+            "begin_moduledef name = settings loglevel = trace end_moduledef\n");
+  WriteFile("loaded.sts",
+            "Later.Secret = sesame\r\nKnown = 1\r\n:str:Made = sesame\r\n"
+            "Twin.Value : Clone.Value = 2\r\n:thr_x: Level = 3\r\n");
+  EXPECT_EQ(RunProgram(Peer("load_before_declaring")).status, 0);
+  const std::string log = ReadFile("settings.log");
+  EXPECT_THAT(log, Not(HasSubstr("sesame")));
+  constexpr char kHidden[] = "!!! Not shown before declaration !!!";
+  const std::string lines[] = {"sts load:  : Later.Secret = " + std::string(kHidden),
+                               "sts load:  : Known = 1",
+                               "sts load:  : Made = " + std::string(kHidden),
+                               "sts load: Clone.Value : Twin.Value = 2", "sts load:  : Level = 3"};
+  for (const std::string& line : lines) {
+    EXPECT_THAT(log, HasSubstr(line + "\n"));
+  }
 }
 
 // Raw bytes of the lossless form that spell a character when put together.
