@@ -104,6 +104,14 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   return file;
 }
 
+File File::Adopt(int descriptor) {
+  File file;
+  file.descriptor_ = descriptor;
+  file.opener_ = CurrentProcessId();
+  file.seekable_ = true;
+  return file;
+}
+
 File::File(File&& other) noexcept
     : descriptor_(other.Release()), opener_(other.opener_), seekable_(other.seekable_) {}
 

@@ -86,6 +86,10 @@ class File {
   // EACCES for a folder and for writing to a read-only file. A refused open leaves the file whole.
   static Result<File> Open(std::string_view path, const OpenOptions& options = {});
 
+  // Owns a descriptor of a regular file that the platform layer opened itself, without a share
+  // mode.
+  static File Adopt(int descriptor);
+
   File() = default;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

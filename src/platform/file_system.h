@@ -78,8 +78,12 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 
 // Gives the file this content or leaves it as it was, even if the process or the machine dies
 // meanwhile. An existing file keeps its permissions, and a link to it stays a link. It is refused
-// where opening for writing is. Only where no second file can be made beside it (a device, a folder
-// that we may not change) is a file overwritten in place.
+// where opening for writing is. The draft has no name where the file system allows; else it is
+// ".qel<8 hexadecimal digits>.tmp" beside the file, readable by the user alone, and the next
+// replacement of the same file removes what a killed one left there. Only where no draft can be
+// made (a device, a folder that we may not change) is a file overwritten in place: the new content
+// is first written after the old, and a failure there cuts it off again, so a full disk leaves the
+// old file whole.
 Status ReplaceFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);
 
@@ -88,7 +92,8 @@ Status ReplaceFile(std::string_view path, std::string_view content,
 Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
                        unsigned permissions = kOrdinaryFile);
 
-// Makes a file appear with all its content at once. EEXIST when the name is taken.
+// Makes a file appear with all its content at once, through a draft as above. EEXIST when the name
+// is taken.
 Status PublishFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);
 

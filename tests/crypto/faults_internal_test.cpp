@@ -1,5 +1,8 @@
+#include <csignal>
+
 #include "crx_calls.h"
 #include "support/faults.h"
+#include "support/process.h"
 
 namespace qel::test {
 namespace {
@@ -66,6 +69,32 @@ TEST(CryptoFaults, NothingIsEncryptedUnderAKeyThatWasNotKept) {
     EXPECT_EQ(CRX_GetProvider(nullptr), 0u);
   }
   EXPECT_THAT(Provider().Decrypt(envelope), Gives("secret"));
+}
+
+QEL_TEST_PEER(die_while_keeping_a_key) {
+  const Provider provider;
+  const FailNth fault(static_cast<Call>(std::stoi(args[0])), std::stoi(args[1]), FailNth::kKill);
+  provider.Encrypt("secret");
+  return 0;
+}
+
+// The private key lies in the container alone, whenever the process that makes it is killed.
+TEST(CryptoFaults, AKilledKeeperLeavesNoCopyOfTheKey) {
+  for (const Call call : {Call::kOpen, Call::kWrite, Call::kSync, Call::kRename}) {
+    for (int n = 1; n <= 3; ++n) {
+      RunProgram(Peer("die_while_keeping_a_key",
+                      {std::to_string(static_cast<int>(call)), std::to_string(n)}));
+      std::vector<std::string> names;
+      if (std::filesystem::exists(CryptoFolder())) {
+        for (const auto& entry : std::filesystem::directory_iterator(CryptoFolder())) {
+          names.push_back(entry.path().filename().string());
+        }
+      }
+      std::erase(names, "default-key.pem");
+      EXPECT_THAT(names, testing::ElementsAre()) << static_cast<int>(call) << " " << n;
+      std::filesystem::remove(Container());
+    }
+  }
 }
 
 }  // namespace

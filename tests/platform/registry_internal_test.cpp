@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <list>
+#include <optional>
 
 #include "support/faults.h"
 #include "support/process.h"
@@ -101,6 +102,31 @@ TEST(Registry, AFailedChangeLeavesTheKeyAsItWas) {
       if (!reached) break;
     }
   }
+}
+
+QEL_TEST_PEER(change_a_key_on_a_full_disk) {
+  std::filesystem::create_directories(Hive() / "locked");
+  EXPECT_TRUE(MountSmallDisk(Hive() / "locked"));
+  const RegistryKey key = Create("locked");
+  const Values before = {{"a", "old"}, {"b", "old"}};
+  const Values after = {{"a", std::string(300'000, 'n')}};
+  EXPECT_TRUE(key.ReplaceValues(before).ok());
+  const FillUp filler(Hive() / "locked/filler", 64 << 10);
+  std::filesystem::permissions(Hive() / "locked", std::filesystem::perms(0500));
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  EXPECT_FALSE(key.ReplaceValues(after).ok());
+  EXPECT_EQ(Read("locked"), before);
+  filler.MakeRoom();
+  EXPECT_TRUE(key.ReplaceValues(after).ok());
+  EXPECT_EQ(Read("locked"), after);
+  return 0;
+}
+
+// A key whose folder may not be changed is written in place, but only once the medium has room.
+TEST(Registry, FullDiskLeavesAKeyThatIsWrittenInPlaceAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a disk of its own";
+  const Outcome outcome = RunProgram(Peer("change_a_key_on_a_full_disk"));
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
 
 constexpr size_t kWriters = 3;

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -108,6 +112,28 @@ Arguments Peer(std::string_view name, const Arguments& arguments) {
 void Say(std::string_view line) { PutLine(stdout, line); }
 
 std::string Hear() { return GetLine(stdin); }
+
+bool MountSmallDisk(const std::string& folder) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+FillUp::FillUp(const std::string& path, size_t left)
+    : descriptor_(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) {
+  const std::string piece(4096, 'f');
+  while (write(descriptor_, piece.data(), piece.size()) > 0) {
+  }
+  const off_t size = lseek(descriptor_, 0, SEEK_END);
+  if (ftruncate(descriptor_, std::max<off_t>(0, size - static_cast<off_t>(left))) != 0)
+    std::abort();
+}
+
+FillUp::~FillUp() { close(descriptor_); }
+
+void FillUp::MakeRoom() const {
+  if (ftruncate(descriptor_, 0) != 0) std::abort();
+}
 
 void AwaitSleepOfOtherThreads() {
   // Twice, because one look cannot see all threads at the same moment.

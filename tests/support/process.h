@@ -54,6 +54,22 @@ Arguments Peer(std::string_view name, const Arguments& arguments = {});
 void Say(std::string_view line);
 std::string Hear();
 
+// For root: a file system of 1 MiB on the folder, seen by this process alone and gone with it.
+bool MountSmallDisk(const std::string& folder);
+
+// A file that takes all room on its disk but `left` bytes, until MakeRoom.
+class FillUp {
+ public:
+  FillUp(const std::string& path, size_t left);
+  FillUp(const FillUp&) = delete;
+  FillUp& operator=(const FillUp&) = delete;
+  ~FillUp();
+  void MakeRoom() const;
+
+ private:
+  int descriptor_;
+};
+
 // Before a fork. The sanitizers' own locks do not survive one, so a child hangs if a thread that
 // was just starting held one.
 void AwaitSleepOfOtherThreads();
