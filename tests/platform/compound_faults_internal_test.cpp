@@ -66,8 +66,47 @@ TEST(CompoundFaults, AKillAtAnyWriteCostsNoCommittedStream) {
   EXPECT_EQ(judged_headers.size(), 3);
 }
 
+// Destroys "lost" or cuts it to args[0] bytes, lengthens "kept" and commits; killed at write
+// args[1].
+QEL_TEST_PEER(DieWhileCommittingALoss) {
+  static const char data[3000] = {2};
+  const Storage root = Open();
+  FailNth fault(Call::kWrite, std::stoi(args[1]), FailNth::kKill);
+  if (args[0] == "destroy") {
+    Must(root.Destroy(u"lost"));
+  } else {
+    Must(Must(root.OpenStream(u"lost", Access::kReadWrite))->SetSize(std::stoul(args[0])));
+  }
+  const StreamPtr kept = Must(root.OpenStream(u"kept", Access::kReadWrite));
+  Must(kept->Seek(0, STREAM_SEEK_END, nullptr));
+  Must(kept->Write(data, sizeof data, nullptr));
+  return root.Flush().error();
+}
+
+// With room on the disk, a commit leaves the sectors that a stream has lost as they are until the
+// header shows it, so the last commit shows that stream whole.
+TEST(CompoundFaults, AKillDuringACommitCostsNoLostStream) {
+  const Content committed = {{"lost", RandomBytes(40'000)}, {"kept", RandomBytes(6000, 1)}};
+  Add(Create(), committed);
+  const std::string bytes = ReadFile(kFile);
+  for (const char* loss : {"destroy", "9000", "1000"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << loss << ' ' << n);
+      WriteFile(kFile, bytes);
+      const int status =
+          RunProgram(Peer("DieWhileCommittingALoss", {loss, std::to_string(n)})).status;
+      if (status == 0) break;
+      ASSERT_EQ(status, 128 + SIGKILL);
+      EXPECT_TRUE(Same(ContentByOlefile(), committed));
+      EXPECT_TRUE(Same(ContentOf(Open(Access::kRead)), committed));
+    }
+  }
+}
+
 TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
   const std::string committed = MakeCommittedFile();
+  Must(MakeChanges(Open()));
+  const Content changed = ContentOf(Open());
   const std::tuple<Call, FailNth::Mode, HRESULT> cases[] = {
       {Call::kWrite, FailNth::kFromThenOn, STG_E_MEDIUMFULL},
       {Call::kWrite, FailNth::kOnce, STG_E_MEDIUMFULL},
@@ -84,8 +123,15 @@ TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
       }();
       if (!fault.Stop()) break;
       SCOPED_TRACE(testing::Message() << static_cast<int>(call) << ' ' << n);
-      EXPECT_EQ(result, expected);
-      ExpectBystandersWhole(ContentOf(Open()));
+      const Content content = ContentOf(Open());
+      ExpectBystandersWhole(content);
+      // A commit that once finds the disk full places its tables again, in the room of the
+      // destroyed stream, and gets through.
+      if (call == Call::kWrite && mode == FailNth::kOnce && result == S_OK) {
+        EXPECT_TRUE(Same(content, changed));
+      } else {
+        EXPECT_EQ(result, expected);
+      }
     }
   }
 }
@@ -133,7 +179,8 @@ TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   }
 }
 
-// Without free sectors in the file, the tables go where the destroyed stream was, not past the end.
+// When the disk is full and the file has no free sectors, the tables go where the destroyed stream
+// was, not past the end.
 TEST(CompoundFaults, ACommitTakesTheRoomThatADestroyedStreamLeaves) {
   const Content content = {{"kept", RandomBytes(9000)}};
   Add(Create(), {{"doomed", RandomBytes(300'000)}});
@@ -142,7 +189,9 @@ TEST(CompoundFaults, ACommitTakesTheRoomThatADestroyedStreamLeaves) {
   {
     const Storage root = Open();
     Must(root.Destroy(u"doomed"));
+    FailNth fault(Call::kWrite, 1);
     Must(root.Flush());
+    EXPECT_TRUE(fault.Stop());
   }
   EXPECT_LE(std::filesystem::file_size(kFile), size);
   ExpectAllRead(content);

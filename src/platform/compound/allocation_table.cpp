@@ -39,7 +39,10 @@ bool AllocationTable::HasBetterThan(SectorId sector) {
   if (first_open_word_ < taken_.size() &&
       first_open_word_ * kWordBits + std::countr_one(taken_[first_open_word_]) < sector)
     return true;
-  if (sector < room_end_) return false;
+  return sector >= room_end_ && HasGivenUp();
+}
+
+bool AllocationTable::HasGivenUp() {
   while (first_given_up_word_ < given_up_.size() && given_up_[first_given_up_word_] == 0)
     ++first_given_up_word_;
   return first_given_up_word_ < given_up_.size();
@@ -147,9 +150,7 @@ void AllocationTable::Free(SectorId sector) {
 
 // The sector stays taken, and the last commit is left to show what is written there.
 std::optional<SectorId> AllocationTable::TakeGivenUp() {
-  while (first_given_up_word_ < given_up_.size() && given_up_[first_given_up_word_] == 0)
-    ++first_given_up_word_;
-  if (first_given_up_word_ == given_up_.size()) return std::nullopt;
+  if (!HasGivenUp()) return std::nullopt;
   uint64_t& word = given_up_[first_given_up_word_];
   const SectorId sector = first_given_up_word_ * kWordBits + std::countr_zero(word);
   word &= word - 1;

@@ -26,6 +26,8 @@ class AllocationTable {
   bool IsCommitted(SectorId sector) const;
   // Whether Allocate would hand out a lower sector than this one, or one within GiveUpBeyond.
   bool HasBetterThan(SectorId sector);
+  // Whether a stream has given up a sector of the last commit since then.
+  bool HasGivenUp();
   // Sectors that cannot be handed out, and those among them that a commit would release.
   size_t taken_count() const { return taken_count_; }
   size_t withheld_count() const { return withheld_count_; }

@@ -112,24 +112,23 @@ Header MakeHeader(const Layout& layout, const SectorFile& file) {
   return header;
 }
 
-// Where the file would have to grow for its tables, they take what streams have given up since the
-// last commit instead. A full disk has room for a commit once such a stream is gone.
-void PlaceTables(Layout& layout, const SectorFile& file) {
+// Finds a sector for each dirty page of the tables. With `take_given_up`, where the file would have
+// to grow for them, they take what streams have given up since the last commit instead: the last
+// commit then no longer shows those streams whole until the header is written.
+void PlaceTables(Layout& layout, const SectorFile& file, bool take_given_up) {
   struct Limit {
     ~Limit() { fat.GiveUpBeyond(SIZE_MAX); }
     AllocationTable& fat;
   } limit{layout.fat};
-  layout.fat.GiveUpBeyond(file.SectorsFor(file.Size()));
+  if (take_given_up) layout.fat.GiveUpBeyond(file.SectorsFor(file.Size()));
   PlacePages(layout.directory, layout.directory_sectors, layout.fat);
   PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
   PlaceFat(layout, file);
 }
 
-}  // namespace
-
-void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
-  layout.fat.DropUnusedPages(layout.fat_sectors.size());
-  PlaceTables(layout, file);
+// Places the dirty pages and writes them, and returns the size that the file needs.
+uint64_t WriteTables(Layout& layout, SectorFile& file, bool take_given_up) {
+  PlaceTables(layout, file, take_given_up);
   const std::vector<Run> skipped = layout.fat.TakeSkipped();
 
   // What lies beyond both this commit and the last goes first: on a full disk, the tables may need
@@ -146,8 +145,24 @@ void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   WritePages<SectorId>(layout.fat, layout.fat_sectors, file);
   WriteDifat(layout, file);
   // A stream's last sector may be written only in part.
-  const uint64_t size = file.Size();
-  if (size < needed) file.Resize(needed);
+  if (file.Size() < needed) file.Resize(needed);
+  return needed;
+}
+
+}  // namespace
+
+void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
+  layout.fat.DropUnusedPages(layout.fat_sectors.size());
+  // The sectors that the last commit uses stay as they are while the disk has room. Once it is
+  // full, the tables are placed again, and then the room of lost streams is all there is. Pages
+  // that stand already where the file has room stay there.
+  uint64_t needed;
+  try {
+    needed = WriteTables(layout, file, false);
+  } catch (const Failure& failure) {
+    if (failure.code != STG_E_MEDIUMFULL || !layout.fat.HasGivenUp()) throw;
+    needed = WriteTables(layout, file, true);
+  }
   if (durability == Durability::kMedium) file.Sync();
 
   file.WriteHeader(MakeHeader(layout, file));
@@ -156,7 +171,7 @@ void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   layout.fat.MarkCommitted();
 
   if (durability == Durability::kMedium) file.Sync();
-  if (size > needed) file.Resize(needed);
+  if (file.Size() > needed) file.Resize(needed);
 }
 
 }  // namespace qel::platform::compound
