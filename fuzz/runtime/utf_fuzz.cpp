@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/text/convert.h"
+#include "runtime/text/transcode.h"
 #include "support/fuzz_target.h"
 
 namespace {
@@ -26,6 +27,10 @@ bool SpellsStandIns(std::string_view bytes) {
 
 void CheckBytes(std::string_view bytes, size_t size) {
   const std::u16string wide = qel::ToUtf16(bytes);
+  // The decoder with wide vectors and the plain one agree.
+  qel::utf::UseWideVectors(false);
+  QEL_FUZZ_CHECK(qel::ToUtf16(bytes) == wide);
+  qel::utf::UseWideVectors(true);
   QEL_FUZZ_CHECK(qel::ToUtf8(wide) == bytes || SpellsStandIns(bytes));
   QEL_FUZZ_CHECK(qel::ToAnsi(qel::AnsiToUtf8(bytes)) == bytes);
   isu8str(bytes.data(), bytes.size());

@@ -36,6 +36,10 @@ Extent Transcode(std::basic_string_view<T> text, Other<T>* target, size_t room =
 // Whether no byte is a stray one.
 bool IsValid(std::string_view text);
 
+// Whether UTF-8 is decoded with 256-bit vectors on a processor that has them, as it is from the
+// start. Tests turn them off to reach the plain path; it is the same conversion either way.
+void UseWideVectors(bool use);
+
 // A text that was cut, without a last character that the cut may have split.
 std::string_view WithoutSplitEnd(std::string_view text);
 std::u16string_view WithoutSplitEnd(std::u16string_view text);
