@@ -19,14 +19,17 @@ void* BlockOrThrow(void* block) {
 
 }  // namespace
 
-iarray_base::~iarray_base() { std::free(block_); }
+iarray_base::~iarray_base() {
+  if (capacity_ != kBorrowed) std::free(block_);
+}
 
 // A copy gets no spare room: a tree is mostly such copies.
 void iarray_base::assign(const iarray_base& other, size_t element_size) {
   const size_t size = other.count_ * element_size;
   if (other.count_ > capacity_) {
     void* const block = BlockOrThrow(qel::platform::Allocate(size));
-    std::free(std::exchange(block_, block));
+    if (capacity_ != kBorrowed) std::free(block_);
+    block_ = block;
     capacity_ = other.count_;
   }
   if (size != 0) std::memcpy(block_, other.block_, size);
@@ -34,8 +37,21 @@ void iarray_base::assign(const iarray_base& other, size_t element_size) {
 }
 
 void iarray_base::grow(size_t element_size) {
-  if (capacity_ > INT_MAX / 2) throw MEM_NOTENOUGH_ERR;
-  const int capacity = std::max(2 * capacity_, kFirstCapacity);
-  block_ = BlockOrThrow(qel::platform::Reallocate(block_, capacity * element_size));
+  if (count_ > INT_MAX / 2) throw MEM_NOTENOUGH_ERR;
+  const int capacity = std::max(2 * std::max(capacity_, count_), kFirstCapacity);
+  if (capacity_ == kBorrowed) {
+    void* const block = BlockOrThrow(qel::platform::Allocate(capacity * element_size));
+    if (count_ != 0) std::memcpy(block, block_, count_ * element_size);
+    block_ = block;
+  } else {
+    block_ = BlockOrThrow(qel::platform::Reallocate(block_, capacity * element_size));
+  }
   capacity_ = capacity;
+}
+
+void iarray_base::borrow(void* block, int count) {
+  if (capacity_ != kBorrowed) std::free(block_);
+  block_ = block;
+  count_ = count;
+  capacity_ = kBorrowed;
 }

@@ -63,7 +63,9 @@ NameIndex::NameIndex(const Row* table) {
     } else if (!text.empty()) {
       const uint64_t head = HeadOf(text);
       Slot& slot = slots_[SlotOf(text, head)];
-      if (slot.row == nullptr) slot = {head, text.size(), &row};
+      if (slot.row != nullptr) continue;
+      const uint64_t tail = text.size() > kWord ? HeadOf(text.substr(text.size() - kWord)) : 0;
+      slot = {head, tail, text.size(), &row};
     }
   }
 }

@@ -26,17 +26,30 @@ inline bool HasTextRow(const Row* table) {
 // Needs no index, and so no memory.
 Match SearchTable(const Row* table, std::string_view name);
 
-// A sparse hash table of the exact rows. A short name is compared as one word.
+// A sparse hash table of the exact rows. A name of up to two words is compared as words.
 class NameIndex {
  public:
   explicit NameIndex(const Row* table);
 
   Match Find(std::string_view name) const { return Find(name, HeadOf(name)); }
 
-  // For a name with a word of readable bytes at its start, however short it is.
-  Match FindPadded(std::string_view name) const {
+  // For the names of a document, each with a word of readable bytes at its start however short it
+  // is. They tend to come in the same order again and again, so the name that followed the last
+  // one before is tried first. That guess is all the state of the index, which belongs to the one
+  // reader that reads with it.
+  Match FindNext(std::string_view name) const {
     const uint64_t word = platform::LoadLittle<uint64_t>(name.data());
-    return Find(name, name.size() < kWord ? word & ~(UINT64_MAX << 8 * name.size()) : word);
+    const uint64_t head = name.size() < kWord ? word & ~(UINT64_MAX << 8 * name.size()) : word;
+    const uint32_t guess = slots_[last_].next;
+    if (Holds(slots_[guess], name, head)) {
+      last_ = guess;
+      return {slots_[guess].row};
+    }
+    const uint32_t found = SlotOf(name, head);
+    if (slots_[found].row == nullptr) return FindPrefix(name);
+    slots_[last_].next = found;
+    last_ = found;
+    return {slots_[found].row};
   }
 
  private:
@@ -44,8 +57,10 @@ class NameIndex {
 
   struct Slot {
     uint64_t head = 0;  // The name's first word, filled up with zeros.
+    uint64_t tail = 0;  // Its last word, if it is longer than one.
     size_t length = 0;
     const Row* row = nullptr;
+    mutable uint32_t next = 0;  // The slot of the name that came after this one last time.
   };
 
   struct Prefix {
@@ -55,19 +70,25 @@ class NameIndex {
 
   static uint64_t HeadOf(std::string_view name);
 
+  static bool Holds(const Slot& slot, std::string_view name, uint64_t head) {
+    if (slot.head != head || slot.length != name.size() || slot.row == nullptr) return false;
+    if (name.size() <= kWord) return true;
+    if (name.size() <= 2 * kWord) {
+      return slot.tail == platform::LoadLittle<uint64_t>(name.end() - kWord);
+    }
+    return std::memcmp(slot.row->name, name.data(), name.size()) == 0;
+  }
+
   // The slot that holds the name, or the free one where it belongs.
-  size_t SlotOf(std::string_view name, uint64_t head) const {
+  uint32_t SlotOf(std::string_view name, uint64_t head) const {
     constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;
-    const bool is_short = name.size() <= kWord;
     uint64_t key = head;
-    if (!is_short) key = key * kGoldenRatio + platform::LoadLittle<uint64_t>(name.end() - kWord);
+    if (name.size() > kWord) {
+      key = key * kGoldenRatio + platform::LoadLittle<uint64_t>(name.end() - kWord);
+    }
     for (size_t i = key * kGoldenRatio >> shift_;; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
-      if (slot.head == head && slot.length == name.size() &&
-          (is_short || std::memcmp(slot.row->name, name.data(), name.size()) == 0)) {
-        return i;
-      }
-      if (slot.row == nullptr) return i;
+      if (slot.row == nullptr || Holds(slot, name, head)) return static_cast<uint32_t>(i);
     }
   }
 
@@ -80,6 +101,7 @@ class NameIndex {
 
   std::vector<Slot> slots_;
   int shift_;  // Leaves as many bits of a hash as number the slots.
+  mutable uint32_t last_ = 0;
   std::vector<Prefix> prefixes_;
 };
 

@@ -91,7 +91,7 @@ class Tokenizer {
   const Row* table() const { return reader_.names_.table_; }
 
   Match Identify(std::string_view name) const {
-    return index_ != nullptr ? index_->FindPadded(name) : SearchTable(table(), name);
+    return index_ != nullptr ? index_->FindNext(name) : SearchTable(table(), name);
   }
 
   void Fill(TOKEN& token, Match match, std::string_view raw) const {

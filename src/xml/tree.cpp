@@ -1,18 +1,23 @@
 // Building, copying and freeing a tree. None of them recurses: the depth is the document's choice.
 #include <qeldiag/xml/tree.h>
 
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
-namespace {
+#include "xml/attribute_store.h"
+
+namespace qel::xml {
 
 using Node = XMLDOM_READER::DOM_ELEMENT;
 
 // Adds nodes in document order. Each is linked in before it is filled, so that the tree's owner
-// frees it whatever happens next.
+// frees it whatever happens next. With a store, the attributes are kept there.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Node** first) : slot_(first) {}
+  explicit TreeBuilder(Node** first, AttributeStore* store = nullptr)
+      : slot_(first), store_(store) {}
 
   int depth() const { return open_.size(); }
   const Node* innermost() const { return open_[depth() - 1]; }
@@ -20,7 +25,15 @@ class TreeBuilder {
   Node& Add(const XML_READER::ELEMENT& item) {
     last_ = *slot_ = new Node;
     slot_ = &last_->next;
-    last_->item = item;
+    if (store_ == nullptr || item.attributes.empty()) {
+      last_->item = item;
+    } else {
+      last_->item.name = item.name;
+      const int count = item.attributes.size();
+      XML_READER::TOKEN* const tokens = store_->Take(count);
+      std::memcpy(tokens, item.attributes.begin(), count * sizeof *tokens);
+      last_->item.attributes.borrow(tokens, count);
+    }
     return *last_;
   }
 
@@ -34,9 +47,17 @@ class TreeBuilder {
 
  private:
   Node** slot_;
+  AttributeStore* const store_;
   Node* last_ = nullptr;
   iarray_r<Node*> open_;
 };
+
+}  // namespace qel::xml
+
+namespace {
+
+using qel::xml::Node;
+using qel::xml::TreeBuilder;
 
 std::string_view RawName(const XML_READER::ELEMENT& element) {
   return {element.name.raw, element.name.raw + element.name.length};
@@ -67,21 +88,26 @@ XMLDOM_READER::XMLDOM_READER(const XMLDOM_READER& other) : XML_READER(nullptr) {
 
 XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
   if (this == &other) return *this;
-  delete_child(std::exchange(root, nullptr));
+  free_tree();
   XML_READER::operator=(other);
   try {
     CopyTree(other.root, other.text_, &root, text_);
   } catch (QELERR) {
-    delete_child(std::exchange(root, nullptr));
+    free_tree();
     throw;
   }
   return *this;
 }
 
-XMLDOM_READER::~XMLDOM_READER() { delete_child(root); }
+XMLDOM_READER::~XMLDOM_READER() { free_tree(); }
+
+void XMLDOM_READER::free_tree() {
+  delete_child(std::exchange(root, nullptr));
+  delete std::exchange(attributes_, nullptr);
+}
 
 QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
-  delete_child(std::exchange(root, nullptr));
+  free_tree();
   if (const QELERR result = start(file_name, declaration, kPlain); result < 0) return result;
   try {
     if (read_child(&root, nullptr) < 0) return API_FILEFORMAT_ERR;
@@ -92,7 +118,9 @@ QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
 }
 
 int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
-  TreeBuilder builder(slot);
+  if (attributes_ == nullptr) attributes_ = new (std::nothrow) qel::xml::AttributeStore;
+  if (attributes_ == nullptr) throw MEM_NOTENOUGH_ERR;
+  TreeBuilder builder(slot, attributes_);
   ELEMENT item;
   for (int kind; (kind = next_item(item)) != kNoItem;) {
     if (kind < 0) return kind;

@@ -127,6 +127,31 @@ TEST(XmlTree, ACopyOutlivesItsSource) {
   }
 }
 
+// The attributes of a node are an array like any other: the caller may change, copy and take them.
+TEST(XmlTree, AttributesCanBeChangedCopiedAndTakenFromTheTree) {
+  iarray_r<Token> taken;
+  auto reader = std::make_unique<XMLDOM_READER>(kNames);
+  ASSERT_EQ(Read(*reader, "<a b='1' c='2'><b a='3'/><c b='4' c='5'/><n1 b='6'/></a>"), QEL_OK);
+  Node& root = *reader->root;
+  Node& first = *root.child;
+  Node& second = *first.next;
+  Node& third = *second.next;
+  const iarray_r<Token> copied = root.item.attributes;
+  for (int i = 0; i < 20; ++i) root.item.attributes.add() = *copied.begin();
+  first.item.attributes.clear();
+  first.item.attributes.add() = copied[1];
+  taken = std::move(second.item.attributes);
+  third.item.attributes = copied;
+  const XMLDOM_READER copy = *reader;
+
+  for (const Node* root : {reader->root, copy.root}) {
+    EXPECT_EQ(Outline(root), "a=1=2=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1=1(b=2 c n1=1=2)");
+  }
+  EXPECT_EQ(taken.size(), 2);
+  EXPECT_EQ(ValueOf(taken[1]), "5");
+  reader.reset();
+}
+
 TEST(XmlTree, AMillionLevelsAreReadCopiedWalkedAndFreed) {
   constexpr int kDepth = 1'000'000;
   XMLDOM_READER reader(kNames);

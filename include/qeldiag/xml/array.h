@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+namespace qel::xml {
+class TreeBuilder;
+}  // namespace qel::xml
+
 // What does not depend on the type of the elements.
 class QEL_API iarray_base {
  public:
@@ -30,9 +34,18 @@ class QEL_API iarray_base {
     std::swap(block_, other.block_);
   }
 
+  // The block of a borrowed array belongs to its lender and lasts as long as the array is of use.
+  // The array neither frees it nor grows in it, but moves to a block of its own first.
+  static constexpr int kBorrowed = -1;
+
   int count_ = 0;
   int capacity_ = 0;
   void* block_ = nullptr;
+
+ private:
+  friend qel::xml::TreeBuilder;
+
+  void borrow(void* block, int count);
 };
 
 // Without memory, growing and copying throw the QELERR MEM_NOTENOUGH_ERR and change nothing.
@@ -65,7 +78,7 @@ class iarray_r : public iarray_base {
 
   // The new last element, in its default state.
   T& add() {
-    if (count_ == capacity_) grow(kElementSize);
+    if (count_ >= capacity_) grow(kElementSize);
     return begin()[count_++] = T();
   }
   T pop() { return begin()[--count_]; }

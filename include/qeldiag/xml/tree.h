@@ -9,6 +9,10 @@
 
 #include <cstddef>
 
+namespace qel::xml {
+class AttributeStore;
+}  // namespace qel::xml
+
 // Owns its nodes, which last until the next read, assignment or the reader's end. A copy has a tree
 // of its own. No depth of nesting is too great.
 class QEL_API XMLDOM_READER : public XML_READER {
@@ -76,4 +80,9 @@ class QEL_API XMLDOM_READER : public XML_READER {
   int read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent);
   // Frees the node, its following siblings and all below them.
   static void delete_child(DOM_ELEMENT* node);
+
+ private:
+  void free_tree();
+
+  qel::xml::AttributeStore* attributes_ = nullptr;  // Of the nodes that read_child made.
 };

@@ -1,0 +1,45 @@
+#include "xml/attribute_store.h"
+
+#include <qeldiag/runtime/result_codes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "platform/heap.h"
+
+namespace qel::xml {
+
+using Token = XML_READER::TOKEN;
+
+struct AttributeStore::Block {
+  // Small enough for the heap to keep it for the next document, rather than return it to the
+  // system and fault its pages in again.
+  static constexpr size_t kTokens = 2000;
+
+  Block* previous;
+  size_t size;  // In tokens, which follow.
+
+  Token* tokens() { return reinterpret_cast<Token*>(this + 1); }
+};
+
+AttributeStore::~AttributeStore() {
+  while (last_ != nullptr) std::free(std::exchange(last_, last_->previous));
+}
+
+Token* AttributeStore::Take(size_t count) {
+  static_assert(sizeof(Block) % alignof(Token) == 0);
+  if (last_ == nullptr || count > last_->size - used_) {
+    const size_t size = std::max(count, Block::kTokens);
+    void* const room = platform::Allocate(sizeof(Block) + size * sizeof(Token));
+    if (room == nullptr) throw MEM_NOTENOUGH_ERR;
+    last_ = new (room) Block{last_, size};
+    used_ = 0;
+  }
+  Token* const taken = last_->tokens() + used_;
+  used_ += count;
+  return taken;
+}
+
+}  // namespace qel::xml
