@@ -19,10 +19,6 @@ void* BlockOrThrow(void* block) {
 
 }  // namespace
 
-iarray_base::~iarray_base() {
-  if (capacity_ != kBorrowed) std::free(block_);
-}
-
 // A copy gets no spare room: a tree is mostly such copies.
 void iarray_base::assign(const iarray_base& other, size_t element_size) {
   const size_t size = other.count_ * element_size;
@@ -47,11 +43,4 @@ void iarray_base::grow(size_t element_size) {
     block_ = BlockOrThrow(qel::platform::Reallocate(block_, capacity * element_size));
   }
   capacity_ = capacity;
-}
-
-void iarray_base::borrow(void* block, int count) {
-  if (capacity_ != kBorrowed) std::free(block_);
-  block_ = block;
-  count_ = count;
-  capacity_ = kBorrowed;
 }

@@ -19,7 +19,7 @@ struct AttributeStore::Block {
   static constexpr size_t kTokens = 2000;
 
   Block* previous;
-  size_t size;  // In tokens, which follow.
+  size_t padding;  // Keeps the tokens that follow aligned.
 
   Token* tokens() { return reinterpret_cast<Token*>(this + 1); }
 };
@@ -28,18 +28,14 @@ AttributeStore::~AttributeStore() {
   while (last_ != nullptr) std::free(std::exchange(last_, last_->previous));
 }
 
-Token* AttributeStore::Take(size_t count) {
+void AttributeStore::AddBlock(size_t count) {
   static_assert(sizeof(Block) % alignof(Token) == 0);
-  if (last_ == nullptr || count > last_->size - used_) {
-    const size_t size = std::max(count, Block::kTokens);
-    void* const room = platform::Allocate(sizeof(Block) + size * sizeof(Token));
-    if (room == nullptr) throw MEM_NOTENOUGH_ERR;
-    last_ = new (room) Block{last_, size};
-    used_ = 0;
-  }
-  Token* const taken = last_->tokens() + used_;
-  used_ += count;
-  return taken;
+  const size_t size = std::max(count, Block::kTokens);
+  void* const room = platform::Allocate(sizeof(Block) + size * sizeof(Token));
+  if (room == nullptr) throw MEM_NOTENOUGH_ERR;
+  last_ = new (room) Block{last_, 0};
+  free_ = last_->tokens();
+  left_ = size;
 }
 
 }  // namespace qel::xml

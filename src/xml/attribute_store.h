@@ -4,6 +4,7 @@
 #include <qeldiag/xml/reader.h>
 
 #include <cstddef>
+#include <utility>
 
 namespace qel::xml {
 
@@ -18,13 +19,20 @@ class AttributeStore {
   ~AttributeStore();
 
   // Room for `count` tokens, which lasts as long as the store. Throws MEM_NOTENOUGH_ERR.
-  XML_READER::TOKEN* Take(size_t count);
+  XML_READER::TOKEN* Take(size_t count) {
+    if (count > left_) AddBlock(count);
+    left_ -= count;
+    return std::exchange(free_, free_ + count);
+  }
 
  private:
   struct Block;
 
+  void AddBlock(size_t count);
+
   Block* last_ = nullptr;
-  size_t used_ = 0;  // Tokens of the last block.
+  XML_READER::TOKEN* free_ = nullptr;
+  size_t left_ = 0;
 };
 
 }  // namespace qel::xml

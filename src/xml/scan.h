@@ -20,6 +20,13 @@ using Bytes [[gnu::vector_size(16)]] = uint8_t;
 // So many bytes can be read behind the terminator of a document.
 inline constexpr size_t kScanPadding = sizeof(Bytes);
 
+// The padding makes it safe to read so many bytes from anywhere up to the terminator.
+inline Bytes BytesAt(const char* text) {
+  Bytes bytes;
+  std::memcpy(&bytes, text, sizeof bytes);
+  return bytes;
+}
+
 // One bit for each byte of a comparison's result.
 inline unsigned BitsOf(auto matches) {
 #ifdef __SSE2__

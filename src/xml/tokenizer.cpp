@@ -48,6 +48,22 @@ class Tokenizer {
   }
 
   int Attribute(TOKEN& attribute) {
+    // Most attributes are a short name, '=' and a short value in double quotes. One look at the
+    // next sixteen bytes then finds both ends, where the general way takes two scans in a row.
+    const Bytes bytes = BytesAt(at_);
+    const unsigned quotes = BitsOf(bytes == '"');
+    const unsigned name_length = std::countr_zero(BitsOf((bytes <= ' ') | (bytes == '=')) | kPast);
+    const unsigned closing =
+        std::countr_zero((BitsOf(bytes < ' ') | quotes) >> name_length >> 2 | kPast) + 2;
+    const unsigned opening = BitsOf(bytes == '=') >> name_length & quotes >> (name_length + 1);
+    if ((opening & quotes >> name_length >> closing & 1) != 0) {
+      const Match match = Identify(TakeUntil(at_ + name_length));
+      if (match.row == nullptr) return kUnknownName;
+      ++at_;
+      Fill(attribute, match, TakeUntil(at_ + closing));
+      attribute.in_attribute_ = true;
+      return SkipSpace() ? 0 : kSyntaxError;
+    }
     const Match match = Identify(TakeAttributeName());
     if (match.row == nullptr) return kUnknownName;
     std::string_view value;
@@ -87,6 +103,7 @@ class Tokenizer {
   static constexpr int kSyntaxError = XML_READER::kSyntaxError;
   static constexpr int kUnknownName = XML_READER::kUnknownName;
   static constexpr int kMisplaced = XML_READER::kMisplaced;
+  static constexpr unsigned kPast = 1u << sizeof(Bytes);  // Stands for no match among the bytes.
 
   const Row* table() const { return reader_.names_.table_; }
 

@@ -59,6 +59,40 @@ TEST(XmlTokenizer, ReadsEveryKindOfItem) {
   });
 }
 
+// Short attributes are read from one look at the bytes, others the long way. Names of every length
+// move each spelling across the edges of that look.
+TEST(XmlTokenizer, ReadsAttributesTheSameWhereverTheyEnd) {
+  const struct {
+    const char* spelling;
+    const char* items;
+  } cases[] = {
+      {"=\"v\"/>", "3a \"v\""},
+      {"=\"v v\" />", "3a \"v v\""},
+      {"= \"v\" />", "3a \"v\""},
+      {" =\"\"/>", "3a \"\""},
+      {" =\"\"\"/>", "-1"},
+      {"='v'/>", "3a 'v'"},
+      {"=\"a\tb\"/>", "3a \"a\tb\""},
+      {"=\"a\r\nb\"/>", "3a \"a\r\nb\""},
+      {"=\"12345678901234567890\"/>", "3a \"12345678901234567890\""},
+      {"=\"\"/>", "3a \"\""},
+      {"=\"x\"\t/>", "3a \"x\""},
+      {"=\"x\"b='y'/>", "3a \"x\" 'y'"},
+      {"=\"x\">", "1a \"x\""},
+      {"=v/>", "1a v/"},
+      {"=\"x\1\"/>", "-1"},
+      {"=\"x\"\1/>", "-1"},
+      {"=\"x", "-1"},
+      {"=\"x\"", "-1"},
+  };
+  for (const auto& [spelling, items] : cases) {
+    for (size_t length = 1; length <= 20; ++length) {
+      const std::string text = "<a n" + std::string(length - 1, '1') + spelling;
+      EXPECT_EQ(Items(kNames, text.c_str()), items) << text;
+    }
+  }
+}
+
 TEST(XmlTokenizer, NamesEachFailure) {
   ExpectItems({
       {kStrict, "<c>", "-2"},

@@ -4,6 +4,7 @@
 #include <qeldiag/platform/export.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -24,7 +25,9 @@ class QEL_API iarray_base {
 
  protected:
   iarray_base() = default;
-  ~iarray_base();
+  ~iarray_base() {
+    if (capacity_ != kBorrowed) std::free(block_);
+  }
 
   void assign(const iarray_base& other, size_t element_size);
   void grow(size_t element_size);
@@ -45,7 +48,12 @@ class QEL_API iarray_base {
  private:
   friend qel::xml::TreeBuilder;
 
-  void borrow(void* block, int count);
+  // For an array that has no block yet.
+  void borrow(void* block, int count) {
+    block_ = block;
+    count_ = count;
+    capacity_ = kBorrowed;
+  }
 };
 
 // Without memory, growing and copying throw the QELERR MEM_NOTENOUGH_ERR and change nothing.
