@@ -89,7 +89,7 @@ const bool compared = Compare({
     {"sprintf_r", "TextPrint/ours", "snprintf", "TextPrint/snprintf", 0.8},
     {"sprintf_r", "TextPrint/ours", "{fmt}", "TextPrint/fmt", kNoTarget},
     {"UTF-8 to UTF-16, ASCII", "TextToUtf16/ascii", "ICU", "TextToUtf16/ascii_icu", 1.0},
-    {"UTF-8 to UTF-16, mixed", "TextToUtf16/mixed", "ICU", "TextToUtf16/mixed_icu", 1.0},
+    {"UTF-8 to UTF-16, mixed", "TextToUtf16/mixed", "ICU", "TextToUtf16/mixed_icu", 0.5},
     {"64 MiB of 16-byte appends", "TextAppend/64", "16 MiB", "TextAppend/16", 5.0},
 });
 

@@ -111,7 +111,7 @@ BENCHMARK(XmlPugixml);
 const bool compared = Compare({
     {"pull every item of 10 MB of XML", "XmlPull", "expat", "XmlExpat", 0.33},
     {"build and free its tree", "XmlTree", "expat", "XmlExpat", 0.5},
-    {"build and free its tree", "XmlTree", "pugixml", "XmlPugixml", kNoTarget},
+    {"build and free its tree", "XmlTree", "pugixml", "XmlPugixml", 1.0},
     {"the same by pugixml", "XmlPugixml", "expat", "XmlExpat", kNoTarget},
 });
 
