@@ -7,7 +7,7 @@ import sys
 LAYERS = ["platform", "runtime", "diagnostics", "files", "crypto", "settings", "filemanager",
           "xml", "startup"]
 # Outside the platform layer: the standard library, zlib and the compiler's vector types.
-FOREIGN_HEADERS = re.compile(r"[a-z_]+|zlib\.h|emmintrin\.h|sanitizer/.*")
+FOREIGN_HEADERS = re.compile(r"[a-z_]+|zlib\.h|[a-z]+intrin\.h|sanitizer/.*")
 
 
 def complaint(path, layer, header):
