@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/special_folders.h"
 #include "platform/system_call.h"
 
 namespace qel::platform {
@@ -270,6 +271,18 @@ Status CopyContent(File& source, File& target) {
   }
 }
 
+// A file without a name in the temporary folder, gone with its last descriptor.
+Result<File> CreateScratchFile() {
+  const Result<std::string> folder = SpecialFolder(Folder::kTemporary);
+  if (!folder.ok()) return folder.status();
+  const Result<std::string> native = ToNativePath(*folder);
+  if (!native.ok()) return native.status();
+  const int descriptor = SystemCall(
+      Call::kOpen, [&] { return open(native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (descriptor < 0) return Status::FromErrno();
+  return File::Adopt(descriptor);
+}
+
 Result<std::string> ReadAll(File& file) {
   // The size is only a hint: files grow, and those of the kernel claim to be empty.
   constexpr size_t kSlack = 4096;
@@ -306,7 +319,17 @@ Status ReplaceFile(std::string_view path, std::string_view content, unsigned per
 
 Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
                        unsigned permissions) {
-  return Replace(path, permissions, fill);
+  // Where the old file is written over in place, the file that the content goes to is not empty,
+  // and `fill` may write anywhere in its own. It then writes into a scratch file first.
+  return Replace(path, permissions, [&](File& file) {
+    const Result<uint64_t> size = file.Size();
+    if (!size.ok() || *size == 0) return fill(file);
+    Result<File> scratch = CreateScratchFile();
+    if (!scratch.ok()) return scratch.status();
+    Status status = fill(*scratch);
+    if (status.ok()) status = scratch->Seek(0);
+    return status.ok() ? CopyContent(*scratch, file) : status;
+  });
 }
 
 Status PublishFile(std::string_view path, std::string_view content, unsigned permissions) {

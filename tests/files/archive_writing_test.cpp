@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -261,6 +262,37 @@ TEST(ArchiveWriting, AFileThatCannotGrowKeepsItsMembers) {
       EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "new", "old"}));
     }
   }
+}
+
+// Where no draft can be made beside it, the archive is written over in place; a failed write still
+// leaves the old one, and one with room leaves the new one whole.
+TEST(ArchiveWriting, AnArchiveWhoseFolderCannotChangeIsReplacedOnlyWhenWhole) {
+  std::filesystem::create_directory("locked");
+  WriteFile("old", "old data");
+  const std::string data = RandomBytes(200'000);
+  WriteFile("new", data);
+  ASSERT_EQ(Add("locked/a.zip", "old"), QEL_OK);
+  const std::string before = ReadFile("locked/a.zip");
+  std::filesystem::permissions("locked", std::filesystem::perms(0555));
+  const int child = ForkWhenQuiet();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit usual;
+    if (!DropFilePermissionOverrides() || getrlimit(RLIMIT_FSIZE, &usual) != 0) _exit(2);
+    const rlimit limit = {before.size() + 100'000, usual.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const QELERR full = kQelZipZipU8("locked/a.zip", QELZIP_REPLACE, "new", nullptr, -1, nullptr);
+    if (setrlimit(RLIMIT_FSIZE, &usual) != 0) _exit(2);
+    const bool kept = full == FILE_WRITE_ERR && ReadFile("locked/a.zip") == before;
+    const QELERR roomy = kQelZipZipU8("locked/a.zip", QELZIP_REPLACE, "new", nullptr, -1, nullptr);
+    _exit(!kept ? 3 : roomy != QEL_OK ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::permissions("locked", std::filesystem::perms(0755));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(LoadAll("locked/a.zip") == (Members{{"new", data}}));
+  EXPECT_EQ(FolderEntries("locked"), (std::set<std::string>{"a.zip"}));
 }
 
 }  // namespace

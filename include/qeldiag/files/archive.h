@@ -63,7 +63,9 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 // directory, besides that of the new members; the spare is cut off when the add ends. With
 // QELZIP_REPLACE the new archive is written as a draft beside the old one and takes its place by a
 // rename once it is whole, so there must be room for both. A failed write leaves the old archive as
-// it was; a process killed meanwhile may leave the draft, a hidden ".qel....tmp" file beside it.
+// it was; a process killed meanwhile may leave the draft, a hidden ".qel....tmp" file beside it,
+// which the next replacement removes. Where no draft can be made beside it, the new archive is
+// written after the old one's bytes and then moved over them: there must be room for both there.
 QEL_API QELERR kQelZipZipW(const char16_t* zipName, uint32_t mode, const char16_t* fileName,
                            const char16_t* interName, int level, const char* pWd);
 QEL_API QELERR kQelZipZipU8(const char* zipName, uint32_t mode, const char* fileName,
