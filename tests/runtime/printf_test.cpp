@@ -200,6 +200,10 @@ TEST(Printf, ReadsNoTextBeyondItsPrecision) {
     EXPECT_EQ(Narrow(format, text), narrow);
     EXPECT_EQ(Wide(format, text), wide);
   }
+  // Where the bytes left could not show even a lone surrogate, its partner is not looked for.
+  const AtTheEndOfMemory<char16_t> high_alone(u"\xDBFF");
+  EXPECT_EQ(Narrow("%.4S|%.2S|%.1S|", high_last.get(), high_alone.get(), high_alone.get()),
+            "ab|||");
   const AtTheEndOfMemory<char> lead_last("ab\xF0");
   const AtTheEndOfMemory<char> sequence_last("a\xF0\x9F\x98\x80");
   EXPECT_EQ(Narrow("%.3s|%-4.3hs|%.5s", lead_last.get(), lead_last.get(), sequence_last.get()),

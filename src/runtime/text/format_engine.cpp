@@ -27,18 +27,20 @@ bool LooksNarrow(std::u16string_view text) {
 }
 
 // The whole characters at the start of a 16-bit text that take at most `room` bytes in UTF-8. No
-// unit takes less than a byte, so none past the first `room` is read, not even to pair a surrogate:
-// the text need not be terminated if it is that long.
+// unit is read that the bytes left could not show, so the text need not be terminated where the
+// room ends.
 std::u16string_view FitInBytes(const char16_t* text, size_t room) {
-  const std::u16string_view units = BoundedView(text, room);
   size_t taken = 0;
-  for (size_t used = 0; taken < units.size();) {
-    const utf::Character character = utf::Decode(&units[taken], units.size() - taken);
+  for (size_t used = 0; used < room && text[taken] != 0;) {
+    // Alone or with its partner, a high surrogate takes three bytes at least.
+    const bool high = utf::IsHighSurrogate(text[taken]);
+    if (high && room - used < 3) break;
+    const utf::Character character = utf::Decode(&text[taken], high ? 2 : 1);
     used += utf::EncodedLength<char>(character.code);
     if (used > room) break;
     taken += character.length;
   }
-  return units.substr(0, taken);
+  return {text, taken};
 }
 
 template <class T>
