@@ -6,31 +6,28 @@
 #include <string_view>
 #include <utility>
 
-#include "xml/attribute_store.h"
+#include "xml/node_store.h"
 
 namespace qel::xml {
 
 using Node = XMLDOM_READER::DOM_ELEMENT;
 
-// Adds nodes in document order. Each is linked in before it is filled, so that the tree's owner
-// frees it whatever happens next. With a store, the attributes are kept there.
+// Adds nodes in document order, from the store. Each is linked in before it is filled, so that the
+// tree's owner frees it whatever happens next.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Node** first, AttributeStore* store = nullptr)
-      : slot_(first), store_(store) {}
+  TreeBuilder(Node** first, TreeStore& store) : slot_(first), store_(store) {}
 
   int depth() const { return open_.size(); }
   const Node* innermost() const { return open_[depth() - 1]; }
 
   Node& Add(const XML_READER::ELEMENT& item) {
-    last_ = *slot_ = new Node;
+    last_ = *slot_ = store_.nodes.Take();
     slot_ = &last_->next;
-    if (store_ == nullptr || item.attributes.empty()) {
-      last_->item = item;
-    } else {
-      last_->item.name = item.name;
+    last_->item.name = item.name;
+    if (!item.attributes.empty()) {
       const int count = item.attributes.size();
-      XML_READER::TOKEN* const tokens = store_->Take(count);
+      XML_READER::TOKEN* const tokens = store_.attributes.Take(count);
       std::memcpy(tokens, item.attributes.begin(), count * sizeof *tokens);
       last_->item.attributes.borrow(tokens, count);
     }
@@ -47,7 +44,7 @@ class TreeBuilder {
 
  private:
   Node** slot_;
-  AttributeStore* const store_;
+  TreeStore& store_;
   Node* last_ = nullptr;
   iarray_r<Node*> open_;
 };
@@ -64,12 +61,13 @@ std::string_view RawName(const XML_READER::ELEMENT& element) {
 }
 
 // The copy points into `new_text` where the source points into `old_text`.
-void CopyTree(const Node* node, const char* old_text, Node** copy, const char* new_text) {
+void CopyTree(const Node* node, const char* old_text, Node** copy, const char* new_text,
+              qel::xml::TreeStore& store) {
   const auto repoint = [=](XML_READER::TOKEN& token) {
     token.raw = new_text + (token.raw - old_text);
     if (token.name_rest != nullptr) token.name_rest = new_text + (token.name_rest - old_text);
   };
-  TreeBuilder builder(copy);
+  TreeBuilder builder(copy, store);
   iarray_r<const Node*> path;
   for (; node != nullptr; node = node->get_next_descendant(node, path)) {
     if (builder.depth() < path.size()) builder.Descend();
@@ -91,7 +89,7 @@ XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
   free_tree();
   XML_READER::operator=(other);
   try {
-    CopyTree(other.root, other.text_, &root, text_);
+    CopyTree(other.root, other.text_, &root, text_, store());
   } catch (QELERR) {
     free_tree();
     throw;
@@ -102,8 +100,18 @@ XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
 XMLDOM_READER::~XMLDOM_READER() { free_tree(); }
 
 void XMLDOM_READER::free_tree() {
-  delete_child(std::exchange(root, nullptr));
-  delete std::exchange(attributes_, nullptr);
+  if (store_ != nullptr) {
+    store_->nodes.FreeChain(std::exchange(root, nullptr));
+  } else {
+    delete_child(std::exchange(root, nullptr));
+  }
+  delete std::exchange(store_, nullptr);
+}
+
+qel::xml::TreeStore& XMLDOM_READER::store() {
+  if (store_ == nullptr) store_ = new (std::nothrow) qel::xml::TreeStore;
+  if (store_ == nullptr) throw MEM_NOTENOUGH_ERR;
+  return *store_;
 }
 
 QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
@@ -118,9 +126,7 @@ QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
 }
 
 int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
-  if (attributes_ == nullptr) attributes_ = new (std::nothrow) qel::xml::AttributeStore;
-  if (attributes_ == nullptr) throw MEM_NOTENOUGH_ERR;
-  TreeBuilder builder(slot, attributes_);
+  TreeBuilder builder(slot, store());
   ELEMENT item;
   for (int kind; (kind = next_item(item)) != kNoItem;) {
     if (kind < 0) return kind;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "support/scratch.h"
 #include "xml/documents.h"
@@ -150,6 +151,32 @@ TEST(XmlTree, AttributesCanBeChangedCopiedAndTakenFromTheTree) {
   EXPECT_EQ(taken.size(), 2);
   EXPECT_EQ(ValueOf(taken[1]), "5");
   reader.reset();
+}
+
+// Nodes are the caller's to take out, delete, keep past their reader, and link into another tree.
+TEST(XmlTree, NodesCanBeTakenKeptDeletedAndMoved) {
+  auto reader = std::make_unique<XMLDOM_READER>(kNames);
+  auto other = std::make_unique<XMLDOM_READER>(kNames);
+  ASSERT_EQ(Read(*reader, "<a><b c='1'><c/></b><c/>x</a>"), QEL_OK);
+  ASSERT_EQ(Read(*other, "<b><n1 b='2'/><n2/></b>"), QEL_OK);
+  Node& root = *reader->root;
+  Node* const kept = std::exchange(root.child, root.child->next);
+  kept->next = nullptr;
+  delete std::exchange(root.child, root.child->next);
+  Node* const own = new Node;
+  own->item.name = root.item.name;
+  own->next = std::exchange(other->root->child, nullptr);
+  root.child->next = own;
+  EXPECT_EQ(Outline(reader->root), "a(x a n1=2 n2)");
+  other.reset();
+
+  // A reader's text and attributes go with it, but nodes taken out stay until they are deleted.
+  reader.reset();
+  ASSERT_NE(kept->child, nullptr);
+  EXPECT_EQ(kept->child->child, nullptr);
+  EXPECT_EQ(kept->item.attributes.size(), 1);
+  delete kept->child;
+  delete kept;
 }
 
 TEST(XmlTree, AMillionLevelsAreReadCopiedWalkedAndFreed) {

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 namespace qel::xml {
-class AttributeStore;
+struct TreeStore;
 }  // namespace qel::xml
 
 // Owns its nodes, which last until the next read, assignment or the reader's end. A copy has a tree
@@ -83,6 +83,8 @@ class QEL_API XMLDOM_READER : public XML_READER {
 
  private:
   void free_tree();
+  // Made on first use. Throws MEM_NOTENOUGH_ERR.
+  qel::xml::TreeStore& store();
 
-  qel::xml::AttributeStore* attributes_ = nullptr;  // Of the nodes that read_child made.
+  qel::xml::TreeStore* store_ = nullptr;  // Of the nodes that read_child or a copy made.
 };
