@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <qeldiag/xml/tree.h>
+
+#include <array>
+#include <barrier>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/scratch.h"
+#include "xml/documents.h"
+
+namespace qel::test {
+namespace {
+
+// Nodes taken out of trees are deleted by other threads, after their readers are gone and while
+// more trees are built and freed.
+TEST(XmlTreeThreads, NodesTakenOutAreDeletedByOtherThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  constexpr int kChildren = 3000;  // Several blocks of nodes.
+  for (int t = 0; t < kThreads; ++t) {
+    WriteFile("document" + std::to_string(t) + ".xml",
+              "<a>" + Repeated("<b c='1'/>", kChildren) + "</a>");
+  }
+  std::array<Node*, kThreads> taken{};
+  std::array<int, kThreads> deleted{};
+  std::barrier meeting(kThreads);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "document" + std::to_string(t) + ".xml";
+      for (int round = 0; round < kRounds; ++round) {
+        {
+          XMLDOM_READER reader(kNames);
+          const bool read = reader.read(name.c_str()) == QEL_OK;
+          EXPECT_TRUE(read);
+          taken[t] = read ? std::exchange(reader.root->child, nullptr) : nullptr;
+        }
+        meeting.arrive_and_wait();
+        for (Node* node = taken[(t + 1) % kThreads]; node != nullptr; ++deleted[t]) {
+          delete std::exchange(node, node->next);
+        }
+        meeting.arrive_and_wait();
+      }
+    });
+  }
+  threads.clear();
+  for (const int count : deleted) EXPECT_EQ(count, kRounds * kChildren);
+}
+
+}  // namespace
+}  // namespace qel::test
