@@ -1,4 +1,4 @@
-// Where a tree keeps the attributes of the nodes that it reads or copies.
+// Where a tree keeps the attributes of the nodes that it reads.
 #pragma once
 
 #include <qeldiag/xml/reader.h>

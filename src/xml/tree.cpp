@@ -13,10 +13,12 @@ namespace qel::xml {
 using Node = XMLDOM_READER::DOM_ELEMENT;
 
 // Adds nodes in document order, from the store. Each is linked in before it is filled, so that the
-// tree's owner frees it whatever happens next.
+// tree's owner frees it whatever happens next. Where the attributes are lent, they are kept in the
+// store too; else each node has an array of its own.
 class TreeBuilder {
  public:
-  TreeBuilder(Node** first, TreeStore& store) : slot_(first), store_(store) {}
+  TreeBuilder(Node** first, TreeStore& store, bool lend_attributes)
+      : slot_(first), store_(store), lend_attributes_(lend_attributes) {}
 
   int depth() const { return open_.size(); }
   const Node* innermost() const { return open_[depth() - 1]; }
@@ -25,7 +27,9 @@ class TreeBuilder {
     last_ = *slot_ = store_.nodes.Take();
     slot_ = &last_->next;
     last_->item.name = item.name;
-    if (!item.attributes.empty()) {
+    if (!lend_attributes_) {
+      last_->item.attributes = item.attributes;
+    } else if (!item.attributes.empty()) {
       const int count = item.attributes.size();
       XML_READER::TOKEN* const tokens = store_.attributes.Take(count);
       std::memcpy(tokens, item.attributes.begin(), count * sizeof *tokens);
@@ -45,6 +49,7 @@ class TreeBuilder {
  private:
   Node** slot_;
   TreeStore& store_;
+  const bool lend_attributes_;
   Node* last_ = nullptr;
   iarray_r<Node*> open_;
 };
@@ -67,7 +72,7 @@ void CopyTree(const Node* node, const char* old_text, Node** copy, const char* n
     token.raw = new_text + (token.raw - old_text);
     if (token.name_rest != nullptr) token.name_rest = new_text + (token.name_rest - old_text);
   };
-  TreeBuilder builder(copy, store);
+  TreeBuilder builder(copy, store, false);
   iarray_r<const Node*> path;
   for (; node != nullptr; node = node->get_next_descendant(node, path)) {
     if (builder.depth() < path.size()) builder.Descend();
@@ -126,7 +131,7 @@ QELERR XMLDOM_READER::read(const char* file_name, const char* declaration) {
 }
 
 int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
-  TreeBuilder builder(slot, store());
+  TreeBuilder builder(slot, store(), true);
   ELEMENT item;
   for (int kind; (kind = next_item(item)) != kNoItem;) {
     if (kind < 0) return kind;
