@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <string_view>
 
 #include "platform/special_folders.h"
 
@@ -43,6 +46,23 @@ uint32_t CurrentThreadId() {
     t_thread_id = gettid();
   }
   return t_thread_id;
+}
+
+// The state follows the command's name in parentheses, which may hold any byte but is short.
+bool IsProcessStopped(uint32_t process_id) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", process_id);
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char head[128];
+  const ssize_t length = read(file, head, sizeof head);
+  close(file);
+  if (length <= 0) return false;
+  const std::string_view stat(head, static_cast<size_t>(length));
+  const size_t name_end = stat.rfind(')');
+  if (name_end == stat.npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'T' || state == 't';
 }
 
 std::string ComputerName() {

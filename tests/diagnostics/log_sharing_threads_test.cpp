@@ -196,36 +196,50 @@ TEST(LogServer, KilledUnderItsClientsItCostsAtMostOneLine) {
   EXPECT_GE(messages.size(), 10U * kThreads * kLinesPerRound - 1);
 }
 
-// As a debugger stops it. Its clients wait for it once at most, and a process that writes another
-// file not at all. Once it goes on or is killed, every line is in the file.
-class StoppedServer : public testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedServer, testing::Values(SIGCONT, SIGKILL));
+// As a debugger stops it: between lines, or while it floods the file and so most likely holds the
+// channel's lock or is in the middle of an exchange. Its clients wait for it once at most, however
+// they queue behind each other, and a process that writes another file not at all. Once it goes on
+// or is killed, every line is in the file.
+struct Stop {
+  int then;
+  bool flooding;
+};
+class StoppedServer : public testing::TestWithParam<Stop> {};
+INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedServer,
+                         testing::Values(Stop{SIGCONT, false}, Stop{SIGKILL, false},
+                                         Stop{SIGCONT, true}, Stop{SIGKILL, true}));
 
 TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
+  using std::chrono::milliseconds;
   using std::chrono::steady_clock;
-  constexpr auto kOneWait = std::chrono::milliseconds(5000);
+  // One wait of about a second, with room for a loaded machine; two would exceed it.
+  constexpr milliseconds kOneWait(1500);
   const std::string configuration = Configuration("multiprocess");
   Writer server(configuration);
   std::deque<Writer> writers;
   for (int i = 0; i < 2; ++i) writers.emplace_back(configuration);
   Writer& other = writers.emplace_back(Configuration("multiprocess", "other"));
+  if (GetParam().flooding) {
+    server.Do("flood");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   kill(server.pid(), SIGSTOP);
   waitpid(server.pid(), nullptr, WUNTRACED);
 
-  std::vector<std::future<steady_clock::duration>> rounds;
+  std::vector<std::future<milliseconds>> rounds;
   for (Writer& writer : writers) {
     rounds.push_back(std::async(std::launch::async, [&writer] {
       const steady_clock::time_point start = steady_clock::now();
       writer.Do("round");
-      return steady_clock::now() - start;
+      return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     }));
   }
-  for (std::future<steady_clock::duration>& round : rounds) {
-    const steady_clock::duration taken = round.get();
-    EXPECT_LT(taken, &round == &rounds.back() ? kOneWait / 10 : kOneWait);
+  for (std::future<milliseconds>& round : rounds) {
+    const milliseconds taken = round.get();
+    EXPECT_LT(taken.count(), (&round == &rounds.back() ? kOneWait / 3 : kOneWait).count());
   }
 
-  kill(server.pid(), GetParam());
+  kill(server.pid(), GetParam().then);
   std::map<std::string, int> expected;
   for (Writer& writer : writers) {
     if (&writer == &other) continue;
@@ -235,7 +249,9 @@ TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
     }
   }
   for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
-  EXPECT_EQ(server.Wait().status, GetParam() == SIGCONT ? 0 : 128 + SIGKILL);
+  if (GetParam().flooding) kill(server.pid(), SIGKILL);
+  const bool killed = GetParam().then == SIGKILL || GetParam().flooding;
+  EXPECT_EQ(server.Wait().status, killed ? 128 + SIGKILL : 0);
   const int others = static_cast<int>(std::ranges::count_if(
       LinesOf("other.log"), [](const std::string& line) { return line.starts_with('#'); }));
   EXPECT_EQ(others, kThreads * kLinesPerRound);

@@ -116,7 +116,8 @@ Channel::Channel(const Layout& layout, Handler handler, milliseconds patience,
       lock_(std::move(lock)),
       delivery_(std::move(delivery)),
       events_(layout.slot_count),
-      stalled_(layout.slot_count) {}
+      stalled_(layout.slot_count),
+      peer_ids_(layout.slot_count) {}
 
 Channel::~Channel() { Close(); }
 
@@ -152,8 +153,13 @@ void Channel::Close() {
 
 std::optional<Peer> Channel::FindPeer(uint32_t slot) {
   if (open_ && slot == self_.slot) return self_;
-  if (slot >= area_.slot_count() || !area_.InUse(slot)) return std::nullopt;
-  if (mapping_->IsClaimedByAnother(slot)) return Peer{slot, area_.ProcessId(slot)};
+  if (slot >= area_.slot_count()) return std::nullopt;
+  peer_ids_[slot] = 0;
+  if (!area_.InUse(slot)) return std::nullopt;
+  if (mapping_->IsClaimedByAnother(slot)) {
+    peer_ids_[slot] = area_.ProcessId(slot);
+    return Peer{slot, peer_ids_[slot]};
+  }
   area_.Vacate(slot);
   return std::nullopt;
 }
@@ -197,15 +203,19 @@ void Channel::EndTurn() {
 }
 
 // Gives up only when no message was begun for the whole patience, or none since it last gave up.
+// While a peer is stopped, the wake limit is the patience: whoever holds the mutex either is that
+// peer, or waits for it and gives up within that time too.
 bool Channel::Acquire(Mutex& mutex) {
   uint32_t serial = area_.header().serial;
   if (stuck_at_ == serial) return mutex.Lock({}) != Outcome::kNotLocked;
   Patience patience(patience_);
+  Patience short_patience(std::min(patience_, kWakeLimit));
   while (mutex.Lock(kSlice) == Outcome::kNotLocked) {
     if (const uint32_t latest = area_.header().serial; latest != serial) {
       serial = latest;
       patience = Patience(patience_);
-    } else if (patience.RanOut()) {
+      short_patience = Patience(std::min(patience_, kWakeLimit));
+    } else if (patience.RanOut() || (short_patience.RanOut() && IsAnyPeerStopped())) {
       stuck_at_ = serial;
       return false;
     }
@@ -213,11 +223,37 @@ bool Channel::Acquire(Mutex& mutex) {
   return true;
 }
 
+// Without the lock, so of the peers that we last found.
+bool Channel::IsAnyPeerStopped() const {
+  return std::ranges::any_of(peer_ids_, [](const std::atomic<uint32_t>& id) {
+    return id != 0 && platform::IsProcessStopped(id);
+  });
+}
+
+// The last message to the peer was withdrawn by a sender that still lives, and the peer has not
+// woken since, or it is stopped: that sender found it stalled, and waiting again would be in vain.
+bool Channel::WasPassedOver(Peer to, const NamedEvent& event) {
+  const Header& header = area_.header();
+  if (header.state != State::kIdle || header.receiver != to.slot) return false;
+  if (!FindPeer(header.sender)) return false;
+  return event.IsSet() || platform::IsProcessStopped(to.process_id);
+}
+
 // A message that is still posted has lost its sender. Its handler may be running and about to
 // answer over whatever we write, so we wait for that; if it has not begun, it never will.
+// A receiver that is stopped in the handler has already cost its sender the wake limit, and would
+// cost everybody as much again.
 bool Channel::SettleLastMessage() {
-  if (area_.header().state != State::kPosted) return true;
-  if (!Acquire(*delivery_)) return false;
+  const Header& header = area_.header();
+  if (header.state != State::kPosted) return true;
+  if (delivery_->Lock({}) == Outcome::kNotLocked) {
+    const uint32_t receiver = header.receiver;
+    if (receiver < area_.slot_count() && platform::IsProcessStopped(area_.ProcessId(receiver))) {
+      stuck_at_ = header.serial;
+      return false;
+    }
+    if (!Acquire(*delivery_)) return false;
+  }
   Withdraw();
   delivery_->Unlock();
   return true;
@@ -236,8 +272,12 @@ Delivery Channel::Send(Mode mode, Peer to, uint32_t command, const Body& body) {
   NamedEvent* event = EventOf(to.slot);
   if (event == nullptr) return Delivery::kNotDelivered;
   // Until it has woken for the last one, another message would only wait in vain.
-  if (stalled_[to.slot] == to && event->IsSet()) return Delivery::kNotDelivered;
+  if (event->IsSet() && stalled_[to.slot] == to) return Delivery::kNotDelivered;
   stalled_[to.slot].reset();
+  if (WasPassedOver(to, *event)) {
+    stalled_[to.slot] = to;
+    return Delivery::kNotDelivered;
+  }
   if (!area_.Write(body)) return Delivery::kNotDelivered;
 
   Header& header = area_.header();
@@ -269,7 +309,8 @@ std::optional<Delivery> Channel::AwaitReply(Peer to, const NamedEvent& event) {
     if (area_.header().state != State::kPosted) return std::nullopt;
     alive = mapping_->IsClaimedByAnother(to.slot);
     woken = woken || !event.IsSet();
-    if (!woken && waking.RanOut()) break;
+    // One that woke and then was stopped, in the handler or before it, is not waited for longer.
+    if (waking.RanOut() && (!woken || platform::IsProcessStopped(to.process_id))) break;
   }
 
   // The delivery lock tells how far the peer has got. A dying process may lose it last.
@@ -283,6 +324,7 @@ std::optional<Delivery> Channel::AwaitReply(Peer to, const NamedEvent& event) {
   if (!withdrawn) return std::nullopt;
   const bool begun = delivery == Outcome::kAbandoned || area_.header().sender != self_.slot;
   if (!begun && alive && !woken) stalled_[to.slot] = to;
+  // The withdrawn message stays in the header, and tells the next sender to the peer.
   return begun ? Delivery::kUnanswered : Delivery::kNotDelivered;
 }
 

@@ -13,9 +13,12 @@
 // - Load loses nothing. Waiting for the lock goes on as long as others are exchanging messages.
 //   Only a process that lives, yet does nothing for the whole patience (it is stopped, say), makes
 //   others give up, and while the lock stays stuck their further Sessions fail at once.
-// - A stopped peer costs little. A listener that has not woken within a second of being called is
-//   taken to be stopped: the message is withdrawn, undelivered, and until that listener wakes,
-//   further messages to it fail at once.
+// - A stopped peer costs each other process one wait of a second at most. A listener that has not
+//   woken within a second of being called is taken to be stopped: the message is withdrawn,
+//   undelivered, and until that listener wakes, further messages to it fail at once, also those of
+//   other processes, which read it from the withdrawn message. A peer that the system reports
+//   stopped is waited for a second at most in a reply, and for the lock while it may hold it, and
+//   not at all for a message of an earlier sender that it holds.
 // - Death blocks nobody. A process that is killed at any point is noticed within some 20 ms of
 //   waiting for it. Its slot is reclaimed by the next FindPeer of it or the next Open, and a Peer
 //   never reaches the slot's next owner. The common area is the user's to tidy.
@@ -177,9 +180,11 @@ class Channel {
   bool Acquire(Mutex& mutex);
   bool SettleLastMessage();
   bool Withdraw();
+  bool IsAnyPeerStopped() const;
 
   // Sending.
   Delivery Send(Mode mode, Peer to, uint32_t command, const Body& body);
+  bool WasPassedOver(Peer to, const platform::NamedEvent& event);
   std::optional<Delivery> AwaitReply(Peer to, const platform::NamedEvent& event);
 
   // Receiving.
@@ -204,6 +209,8 @@ class Channel {
   std::vector<std::optional<platform::NamedEvent>> events_;  // By slot, opened on first use.
   // By slot, in our turns: a peer that did not wake for our last message to it.
   std::vector<std::optional<Peer>> stalled_;
+  // By slot, the process ids that FindPeer last found; 0 for none. Read while others hold the lock.
+  std::vector<std::atomic<uint32_t>> peer_ids_;
   platform::Thread listener_;
 };
 
