@@ -9,6 +9,7 @@
 #include <future>
 #include <list>
 #include <map>
+#include <thread>
 
 #include "diagnostics/ipc/channel.h"
 #include "support/faults.h"
@@ -56,9 +57,15 @@ Delivery Echo(Channel& channel, Peer to, const std::string& text = "hello") {
   return delivery;
 }
 
-// Serves until the test hangs up; with an argument, it first sends that command to slot 0.
+// Serves until the test hangs up, and tells when it holds a message; with an argument, it first
+// sends that command to slot 0.
 QEL_TEST_PEER(ChannelMember) {
-  const auto channel = Open();
+  const auto channel = Open([](Message& message) {
+    if (message.command() != kHold) return Serve(message);
+    Say("holding");
+    std::this_thread::sleep_for(300ms);
+    return true;
+  });
   Say("joined");
   if (!args.empty())
     Session(*channel).Notify({0, static_cast<uint32_t>(getppid())}, std::stoi(args[0]));
@@ -197,6 +204,31 @@ TEST(Channel, WaitsOnceForAReceiverThatDoesNotWake) {
   }
   kill(member.pid(), SIGCONT);
   while (Echo(*channel, to) != kDone) continue;
+}
+
+// Stopped in the middle of an exchange: its sender waits no longer than for one that does not wake,
+// and whoever comes next not at all.
+TEST(Channel, WaitsOnceForAReceiverStoppedInTheHandler) {
+  using std::chrono::steady_clock;
+  const auto sender = Open(Serve, Channel::kPatience);
+  const auto next = Open(Serve, Channel::kPatience);
+  Member member;
+  const Peer to = InSlot(*sender, 2);
+  auto held = std::async(std::launch::async, [&] {
+    const steady_clock::time_point start = steady_clock::now();
+    EXPECT_EQ(Session(*sender).Request(to, kHold), kUnanswered);
+    return steady_clock::now() - start;
+  });
+  EXPECT_EQ(member.ReadLine(), "holding");
+  kill(member.pid(), SIGSTOP);
+  waitpid(member.pid(), nullptr, WUNTRACED);
+  EXPECT_LT(held.get(), 2 * Channel::kWakeLimit);
+  const steady_clock::time_point start = steady_clock::now();
+  EXPECT_FALSE(Session(*next).ok());
+  EXPECT_LT(steady_clock::now() - start, Channel::kWakeLimit / 2);
+
+  kill(member.pid(), SIGCONT);
+  while (Echo(*next, to) != kDone) continue;
 }
 
 TEST(Channel, ALateAnswerIsNotTakenForTheNext) {

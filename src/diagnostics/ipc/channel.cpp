@@ -230,13 +230,13 @@ bool Channel::IsAnyPeerStopped() const {
   });
 }
 
-// The last message to the peer was withdrawn by a sender that still lives, and the peer has not
-// woken since, or it is stopped: that sender found it stalled, and waiting again would be in vain.
-bool Channel::WasPassedOver(Peer to, const NamedEvent& event) {
+// The last message to the peer was withdrawn by a sender that still lives, and the peer is stopped:
+// that sender has waited for it already, and another wait would be in vain. Its event alone would
+// not tell: it stays set for a moment after the peer goes on.
+bool Channel::WasPassedOver(Peer to) {
   const Header& header = area_.header();
   if (header.state != State::kIdle || header.receiver != to.slot) return false;
-  if (!FindPeer(header.sender)) return false;
-  return event.IsSet() || platform::IsProcessStopped(to.process_id);
+  return FindPeer(header.sender) && platform::IsProcessStopped(to.process_id);
 }
 
 // A message that is still posted has lost its sender. Its handler may be running and about to
@@ -274,7 +274,7 @@ Delivery Channel::Send(Mode mode, Peer to, uint32_t command, const Body& body) {
   // Until it has woken for the last one, another message would only wait in vain.
   if (event->IsSet() && stalled_[to.slot] == to) return Delivery::kNotDelivered;
   stalled_[to.slot].reset();
-  if (WasPassedOver(to, *event)) {
+  if (WasPassedOver(to)) {
     stalled_[to.slot] = to;
     return Delivery::kNotDelivered;
   }

@@ -16,9 +16,9 @@
 // - A stopped peer costs each other process one wait of a second at most. A listener that has not
 //   woken within a second of being called is taken to be stopped: the message is withdrawn,
 //   undelivered, and until that listener wakes, further messages to it fail at once, also those of
-//   other processes, which read it from the withdrawn message. A peer that the system reports
-//   stopped is waited for a second at most in a reply, and for the lock while it may hold it, and
-//   not at all for a message of an earlier sender that it holds.
+//   other processes while it is stopped, which read it from the withdrawn message. A peer that the
+//   system reports stopped is waited for a second at most in a reply, and for the lock while it may
+//   hold it, and not at all for a message of an earlier sender that it holds.
 // - Death blocks nobody. A process that is killed at any point is noticed within some 20 ms of
 //   waiting for it. Its slot is reclaimed by the next FindPeer of it or the next Open, and a Peer
 //   never reaches the slot's next owner. The common area is the user's to tidy.
@@ -184,7 +184,7 @@ class Channel {
 
   // Sending.
   Delivery Send(Mode mode, Peer to, uint32_t command, const Body& body);
-  bool WasPassedOver(Peer to, const platform::NamedEvent& event);
+  bool WasPassedOver(Peer to);
   std::optional<Delivery> AwaitReply(Peer to, const platform::NamedEvent& event);
 
   // Receiving.
