@@ -7,6 +7,14 @@ static HCRYPTPROV Provider() {
   return provider;
 }
 
+// The first envelope makes the user's key pair, which takes long: it is made before the first
+// input, so that the fuzzer's time limit for an input never includes it.
+QEL_FUZZ_SETUP(envelope) {
+  const std::optional<std::string> sealed =
+      BlockOf([](auto... args) { CRX_Encrypt(Provider(), args...); }, "key", 1, CALG_RC4, 0);
+  QEL_FUZZ_CHECK(sealed.has_value());
+}
+
 // No input can guess a key blob, so besides being an envelope itself the input is laid over a
 // genuine one: its first byte picks the algorithms, its second how much of the genuine one stays.
 QEL_FUZZ_TARGET(envelope) {

@@ -7,13 +7,27 @@ namespace qel::fuzz {
 namespace {
 
 Target chosen = nullptr;
+Setup chosen_setup = nullptr;
+
+bool IsChosen(const char* name) {
+  const char* wanted = std::getenv("QELDIAG_FUZZ_TARGET");
+  return wanted != nullptr && std::string_view(wanted) == name;
+}
 
 }  // namespace
 
 bool Register(const char* name, Target target) {
-  const char* wanted = std::getenv("QELDIAG_FUZZ_TARGET");
-  if (wanted != nullptr && std::string_view(wanted) == name) chosen = target;
+  if (IsChosen(name)) chosen = target;
   return true;
+}
+
+bool RegisterSetup(const char* name, Setup setup) {
+  if (IsChosen(name)) chosen_setup = setup;
+  return true;
+}
+
+void Prepare() {
+  if (chosen_setup != nullptr) chosen_setup();
 }
 
 void Fail(const char* condition, const char* file, int line) {
@@ -22,6 +36,11 @@ void Fail(const char* condition, const char* file, int line) {
 }
 
 }  // namespace qel::fuzz
+
+int LLVMFuzzerInitialize(int*, char***) {
+  qel::fuzz::Prepare();
+  return 0;
+}
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QEL_FUZZ_CHECK(qel::fuzz::chosen != nullptr && "QELDIAG_FUZZ_TARGET names a target");

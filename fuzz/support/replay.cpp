@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  qel::fuzz::Prepare();
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
     std::fprintf(stderr, "%s\n", entry.path().c_str());
