@@ -202,7 +202,10 @@ uint64_t CFileHandle::CopyToPath(const Path& path, bool append) {
   }
   const uint64_t position = element_->Tell();
   element_->Seek(0, kFromStart);
-  const uint64_t copied = CopyTo(*target);
+  // Up to the size the stream has now: one that grows while it is read might never end. What tells
+  // none, as the kernel's own files do, is copied to its end.
+  const uint64_t size = element_->Size();
+  const uint64_t copied = CopyTo(*target, size != 0 ? size : INT64_MAX);
   CloseHandle(target);
   element_->Seek(position, kFromStart);
   return copied;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file.h"
+
 namespace qel {
 
 // A file that the library itself reads through the handle API, and that closes itself.
@@ -33,11 +35,9 @@ class ReadHandle {
     return result;
   }
 
-  // How much a read to the end of the file takes at most. A file that grows while it is read might
-  // never end, and the log of a traced process does so by a line for each read; so a file is read
-  // up to the size it has now. One that tells no size, such as a pipe, or 0, as the kernel's own
-  // files do, is read to its end up to `unsized`.
-  uint64_t SizeToRead(uint64_t unsized) const {
+  // How much a read from the start to the end takes at most, as platform::File::SizeToRead says,
+  // with `unsized` for a file that tells no size.
+  uint64_t SizeToRead(uint64_t unsized = platform::kMostUnsizedBytes) const {
     uint64_t size = 0;
     return kQelGetFileSize(handle_, &size) == QEL_OK && size != 0 ? size : unsized;
   }

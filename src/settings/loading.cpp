@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <new>
+#include <span>
 
 #include "diagnostics/errors/record_error.h"
 #include "files/read_handle.h"
@@ -129,14 +130,26 @@ class Applier {
 
 // Files
 
+// A file that tells its size is read up to that size, and must give all of it; one that tells
+// none is read to its end, up to the limit of ReadHandle::SizeToRead.
 bool ReadWhole(const char* name, std::string& content) {
+  constexpr size_t kFirstGuess = 4096;
   ReadHandle file;
   uint64_t size = 0;
   if (file.Open(name) != QEL_OK || kQelGetFileSize(file.get(), &size) != QEL_OK) return false;
-  if (size > UINT32_MAX) return false;
-  content.resize(size);
-  std::string_view read;
-  return file.Read(content, read) == QEL_OK && read.size() == size;
+  const uint64_t most = file.SizeToRead();
+  if (most > UINT32_MAX) return false;
+  content.resize(size != 0 ? size : std::min<uint64_t>(most, kFirstGuess));
+  // A provider may deliver less than it was asked for.
+  size_t used = 0;
+  for (std::string_view piece; used < most; used += piece.size()) {
+    if (used == content.size()) content.resize(std::min<uint64_t>(most, 2 * used));
+    const std::span<char> room = std::span(content).subspan(used);
+    if (file.Read(room, piece) != QEL_OK) return false;
+    if (piece.empty()) break;
+  }
+  content.resize(used);
+  return size == 0 ? used < most : used == size;
 }
 
 class FileLoader {
