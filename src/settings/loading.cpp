@@ -251,7 +251,7 @@ enum RegistryResult { kValueRejected = -2, kLoadedFull = -1, kLoaded = 0, kNotLo
 
 RegistryResult LoadKey(CStsTreeNode& top, HKEY root, const char* subkey) {
   Echo(kEchoLoads, "Settings loaded from the registry subkey '%s'\n", subkey);
-  const auto key = platform::RegistryKey::Open(root, subkey, platform::Access::kReadWrite);
+  const auto key = platform::RegistryKey::Open(root, subkey, platform::Access::kRead);
   if (!key.ok()) return kNotLoaded;
   const auto values = key->ReadValues();
   if (!values.ok()) return kNotLoaded;
