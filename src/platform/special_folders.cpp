@@ -1,6 +1,7 @@
 #include "platform/special_folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,11 +67,18 @@ bool IsOursAlone(const struct stat& folder) {
          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether we may make files and folders in it.
+bool MayWriteIn(const std::string& folder) {
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Whoever else can write beside it may have put a link or a folder of their own there first.
 Path PrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return Status::FromErrno();
   struct stat found;
-  if (lstat(path.c_str(), &found) != 0 || !IsOursAlone(found)) return Status(EACCES);
+  if (lstat(path.c_str(), &found) != 0 || !IsOursAlone(found) || !MayWriteIn(path)) {
+    return Status(EACCES);
+  }
   return path;
 }
 
@@ -88,7 +96,7 @@ std::optional<std::string> FirstOfOurs(const std::string& shared, const std::str
   for (const std::string& name : names) {
     struct stat found;
     const std::string path = Below(shared, name);
-    if (lstat(path.c_str(), &found) == 0 && IsOursAlone(found)) return path;
+    if (lstat(path.c_str(), &found) == 0 && IsOursAlone(found) && MayWriteIn(path)) return path;
   }
   return std::nullopt;
 }
@@ -108,10 +116,13 @@ Path FreshPrivateFolder(const std::string& shared, const std::string& prefix) {
 }
 
 // Where others can write, the folder is a private one of ours inside, and never that shared one.
+// One where we may not write, such as /usr as $TMPDIR of an ordinary user, gives way to the next.
 Path Temporary() {
   for (const std::string& folder : {FolderFromEnvironment("TMPDIR").value_or(""), {P_tmpdir}}) {
     struct stat found;
-    if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) continue;
+    if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || !MayWriteIn(folder)) {
+      continue;
+    }
     if (IsOursAlone(found)) return folder;
     const std::string name = "qeldiag-" + std::to_string(geteuid());
     const Path usual = PrivateFolder(Below(folder, name));

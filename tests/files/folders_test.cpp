@@ -172,6 +172,43 @@ TEST(Folders, ATemporaryFolderTakenByAnotherUserGivesWayToAFreshOne) {
   EXPECT_FALSE(fs::exists("/Quorvane"));
 }
 
+constexpr int kCannotDenyWriting = 2;
+
+// Root writes everywhere; without that right it may write where an ordinary user may.
+QEL_TEST_PEER(TellSystemTemp) {
+  if (!DropFilePermissionOverrides()) return kCannotDenyWriting;
+  Say(QelToNativePath(Get(RmGetSysTemp)));
+  return 0;
+}
+
+// A $TMPDIR where we may not make our folder gives way to /tmp, with the same checks. Our folder
+// there goes again if it was not there before.
+TEST(Folders, ATemporaryFolderWhereWeMayNotWriteGivesWayToTmp) {
+  const std::string usual = "/tmp/qeldiag-" + std::to_string(geteuid());
+  const bool had_usual = fs::exists(fs::symlink_status(usual));
+  fs::create_directory("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory("of another user");
+  std::vector<std::string> unusable = {fs::absolute("locked").string()};
+  if (geteuid() != 0) unusable.push_back("/usr");
+  if (geteuid() == 0 && chown("of another user", 4242, 4242) == 0) {
+    unusable.push_back(fs::absolute("of another user").string());
+  }
+  for (const std::string& folder : unusable) {
+    SCOPED_TRACE(folder);
+    Process peer(Peer("TellSystemTemp"), {"TMPDIR=" + folder});
+    const std::string temp = peer.ReadLine();
+    const int status = peer.Wait().status;
+    if (status == kCannotDenyWriting) GTEST_SKIP() << "root's rights cannot be dropped here";
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(temp, testing::StartsWith(usual));
+    EXPECT_THAT(temp, testing::EndsWith("/"));
+  }
+  fs::permissions("locked", fs::perms::owner_all);
+  std::error_code still_in_use;
+  if (!had_usual) fs::remove(usual, still_in_use);
+}
+
 QEL_TEST_PEER(TellDataFolder) {
   Say(QelToNativePath(Get(RmGetDataPathW)));
   fs::current_path("/");
