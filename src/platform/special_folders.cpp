@@ -12,9 +12,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/immortal.h"
 #include "platform/path.h"
 #include "platform/system_call.h"
 
@@ -115,20 +117,49 @@ Path FreshPrivateFolder(const std::string& shared, const std::string& prefix) {
   return *first;
 }
 
+struct TemporaryChoice {
+  std::string base;  // The $TMPDIR that it was made for.
+  Path folder = Status(ENOENT);
+  bool is_base = false;
+};
+
 // Where others can write, the folder is a private one of ours inside, and never that shared one.
 // One where we may not write, such as /usr as $TMPDIR of an ordinary user, gives way to the next.
-Path Temporary() {
-  for (const std::string& folder : {FolderFromEnvironment("TMPDIR").value_or(""), {P_tmpdir}}) {
+TemporaryChoice ChooseTemporary(const std::string& base) {
+  for (const std::string& folder : {base, {P_tmpdir}}) {
     struct stat found;
     if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || !MayWriteIn(folder)) {
       continue;
     }
-    if (IsOursAlone(found)) return folder;
+    if (IsOursAlone(found)) return {base, folder, true};
     const std::string name = "qeldiag-" + std::to_string(geteuid());
     const Path usual = PrivateFolder(Below(folder, name));
-    return usual.ok() ? usual : FreshPrivateFolder(folder, name + '-');
+    return {base, usual.ok() ? usual : FreshPrivateFolder(folder, name + '-'), false};
   }
-  return Status(ENOENT);
+  return {base};
+}
+
+bool IsStillFit(const TemporaryChoice& choice) {
+  if (!choice.folder.ok()) return false;
+  const char* const folder = choice.folder->c_str();
+  struct stat found;
+  const int got = choice.is_base ? stat(folder, &found) : lstat(folder, &found);
+  return got == 0 && IsOursAlone(found) && MayWriteIn(*choice.folder);
+}
+
+// A process keeps the folder that it chose while that passes the checks, so that its files stay in
+// one place: a name that another user took first and gave up since must not move it.
+Path Temporary() {
+  struct Kept {
+    std::mutex mutex;
+    TemporaryChoice choice;
+  };
+  static Immortal<Kept> kept;
+  const std::string base = FolderFromEnvironment("TMPDIR").value_or("");
+  const std::lock_guard lock(kept->mutex);
+  TemporaryChoice& choice = kept->choice;
+  if (choice.base != base || !IsStillFit(choice)) choice = ChooseTemporary(base);
+  return choice.folder;
 }
 
 // After a change of user the variable may still name the run-time folder of the one before.
