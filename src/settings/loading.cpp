@@ -130,14 +130,14 @@ class Applier {
 
 // Files
 
-// A file that tells its size is read up to that size, and must give all of it; one that tells
-// none is read to its end, up to the limit of ReadHandle::SizeToRead.
+// A file that tells its size is read up to that size, and must give all of it: one that grows while
+// it is read might never end. One that tells none is read to its end, up to kMostUnsizedBytes.
 bool ReadWhole(const char* name, std::string& content) {
   constexpr size_t kFirstGuess = 4096;
   ReadHandle file;
   uint64_t size = 0;
   if (file.Open(name) != QEL_OK || kQelGetFileSize(file.get(), &size) != QEL_OK) return false;
-  const uint64_t most = file.SizeToRead();
+  const uint64_t most = size != 0 ? size : platform::kMostUnsizedBytes;
   if (most > UINT32_MAX) return false;
   content.resize(size != 0 ? size : std::min<uint64_t>(most, kFirstGuess));
   // A provider may deliver less than it was asked for.
