@@ -156,9 +156,15 @@ Path Temporary() {
   };
   static Immortal<Kept> kept;
   const std::string base = FolderFromEnvironment("TMPDIR").value_or("");
-  const std::lock_guard lock(kept->mutex);
-  TemporaryChoice& choice = kept->choice;
-  if (choice.base != base || !IsStillFit(choice)) choice = ChooseTemporary(base);
+  // The lock is held only to copy, so that a child forked meanwhile does not find it taken for
+  // long.
+  std::unique_lock lock(kept->mutex);
+  TemporaryChoice choice = kept->choice;
+  lock.unlock();
+  if (choice.base == base && IsStillFit(choice)) return choice.folder;
+  choice = ChooseTemporary(base);
+  lock.lock();
+  kept->choice = choice;
   return choice.folder;
 }
 
