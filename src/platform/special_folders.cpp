@@ -168,11 +168,13 @@ Path Temporary() {
   return choice.folder;
 }
 
-// After a change of user the variable may still name the run-time folder of the one before.
+// After a change of user the variable may still name the run-time folder of the one before. One
+// where we may not write gives way to the temporary folder too.
 Path NamedObjects() {
   const std::string run_time = FolderFromEnvironment("XDG_RUNTIME_DIR").value_or("");
   struct stat found;
-  const bool usable = stat(run_time.c_str(), &found) == 0 && IsOursAlone(found);
+  const bool usable =
+      stat(run_time.c_str(), &found) == 0 && IsOursAlone(found) && MayWriteIn(run_time);
   const Path parent = usable ? run_time : Temporary();
   return parent.ok() ? PrivateFolder(Below(*parent, "qeldiag-objects")) : parent;
 }
