@@ -131,12 +131,15 @@ class Applier {
 // Files
 
 // A file that tells its size is read up to that size, and must give all of it: one that grows while
-// it is read might never end. One that tells none is read to its end, up to kMostUnsizedBytes.
+// it is read might never end. One that tells 0 or none is read to its end, up to
+// kMostUnsizedBytes.
 bool ReadWhole(const char* name, std::string& content) {
   constexpr size_t kFirstGuess = 4096;
   ReadHandle file;
+  if (file.Open(name) != QEL_OK) return false;
+  // A pipe tells no size at all.
   uint64_t size = 0;
-  if (file.Open(name) != QEL_OK || kQelGetFileSize(file.get(), &size) != QEL_OK) return false;
+  if (kQelGetFileSize(file.get(), &size) != QEL_OK) size = 0;
   const uint64_t most = size != 0 ? size : platform::kMostUnsizedBytes;
   if (most > UINT32_MAX) return false;
   content.resize(size != 0 ? size : std::min<uint64_t>(most, kFirstGuess));

@@ -95,8 +95,9 @@ QELERR LoadUtf16(const ReadHandle& file, std::string_view head, Extent extent, E
 }
 
 QELERR LoadOpenFile(const ReadHandle& file, buff_of<char>& text) {
+  // A pipe tells no size at all.
   uint64_t size = 0;
-  if (const QELERR result = kQelGetFileSize(file.get(), &size); result < 0) return result;
+  if (kQelGetFileSize(file.get(), &size) < 0) size = 0;
   std::array<char, utf::kUtf8Mark.size()> first_bytes;
   std::string_view head;
   if (const QELERR result = file.Read(first_bytes, head); result < 0) return result;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -261,6 +263,16 @@ TEST_F(SettingsPersistence, RegistryResults) {
 
   ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
   EXPECT_EQ(load(), 0);
+}
+
+// A pipe tells no size, and is read to its end.
+TEST_F(SettingsPersistence, AFileThatTellsNoSizeIsLoadedToItsEnd) {
+  ASSERT_EQ(mkfifo("pipe.sts", 0600), 0);
+  CIntSetting number("P.Number", 0, 0);
+  Process writer({"/bin/sh", "-c", "printf 'P.Number = 5\\r\\n' > pipe.sts"});
+  EXPECT_EQ(StsManRoot->LoadSubtree("pipe.sts", nullptr), 1);
+  EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(number, 5);
 }
 
 constexpr int kCannotDenyChanges = 2;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <qeldiag/xml/loading.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,12 @@ TEST(XmlLoading, ReadsToTheEndWhateverSizeTheFileTells) {
   const std::string status = ReadFile("/proc/self/status");
   EXPECT_EQ(BytesOf(text).substr(0, status.find('\n')), status.substr(0, status.find('\n')));
   EXPECT_EQ(std::ranges::count(BytesOf(text), '\n'), std::ranges::count(status, '\n'));
+
+  ASSERT_EQ(mkfifo("pipe.xml", 0600), 0);
+  Process writer({"/bin/sh", "-c", "printf '<a>piped</a>' > pipe.xml"});
+  ASSERT_EQ(XML_LoadFileAsUtf8(text, "pipe.xml"), QEL_OK);
+  EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(BytesOf(text), "<a>piped</a>");
 }
 
 // Every read of a traced process adds a line to its log. The limits make a loader that chases the
