@@ -185,6 +185,14 @@ uint64_t CFileHandle::CopyTo(CFileHandle& target, uint64_t limit) {
   return copied;
 }
 
+// A stream that grows while it is read might never come to its end either, so a copy of the whole
+// stream stops at the size it has now. What tells none, as the kernel's own files do, is copied to
+// its end.
+uint64_t CFileHandle::WholeCopyLimit() {
+  const uint64_t size = element_->Size();
+  return size != 0 ? ClampedTarget(size, -element_->Tell()) : INT64_MAX;
+}
+
 uint64_t CFileHandle::CopyToPath(const Path& path, bool append) {
   const Backend& backend = Backend::Of(path.type());
   const Path located = path.Located();
@@ -202,7 +210,7 @@ uint64_t CFileHandle::CopyToPath(const Path& path, bool append) {
   }
   const uint64_t position = element_->Tell();
   element_->Seek(0, kFromStart);
-  const uint64_t copied = CopyTo(*target);
+  const uint64_t copied = CopyTo(*target, WholeCopyLimit());
   CloseHandle(target);
   element_->Seek(position, kFromStart);
   return copied;
@@ -273,7 +281,7 @@ void CFileHandle::CopyChildTo(Text child, CFileHandle& target, Text new_name) {
     Require(!Replaces(admitted.key, source->key()), FILE_SHARE_ERR);
     copy = target.OpenChild(new_name, std::move(admitted));
   }
-  source->CopyTo(*copy);
+  source->CopyTo(*copy, source->WholeCopyLimit());
   CloseHandle(copy);
 }
 

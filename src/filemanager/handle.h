@@ -63,6 +63,8 @@ class CFileHandle {
   void Unlock();
   // From position to position; returns the count.
   uint64_t CopyTo(CFileHandle& target, uint64_t limit = INT64_MAX);
+  // What is left from the position to the end, as far as a copy of the whole takes it.
+  uint64_t WholeCopyLimit();
   // The whole element, whatever the window.
   uint64_t CopyToPath(const qel::fm::Path& path, bool append);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,13 +67,13 @@ std::string FindMessageFile(const std::string& language, const char* fallback) {
 // kQelReadLine will not do: it ends a line's text at a NUL.
 class LineSource {
  public:
-  explicit LineSource(const ReadHandle& file) : file_(file) {}
+  explicit LineSource(const ReadHandle& file) : file_(file), left_(file.SizeToRead()) {}
 
   // With its LF, and without the CRs before its last character. Empty at the end of the file.
   std::string Next() {
     std::string line;
     while (!line.ends_with('\n')) {
-      if (unread_.empty() && (file_.Read(buffer_, unread_) != QEL_OK || unread_.empty())) break;
+      if (unread_.empty() && !Refill()) break;
       const size_t length = std::min(unread_.find('\n'), unread_.size() - 1) + 1;
       line += unread_.substr(0, length);
       unread_.remove_prefix(length);
@@ -82,7 +83,16 @@ class LineSource {
   }
 
  private:
+  bool Refill() {
+    if (left_ == 0) return false;
+    const auto room = std::span(buffer_).first(std::min<uint64_t>(buffer_.size(), left_));
+    if (file_.Read(room, unread_) != QEL_OK) return false;
+    left_ -= unread_.size();
+    return !unread_.empty();
+  }
+
   const ReadHandle& file_;
+  uint64_t left_;
   std::array<char, kPieceSize> buffer_;
   std::string_view unread_;
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file.h"
+
 namespace qel {
 
 // A file that the library itself reads through the handle API, and that closes itself.
@@ -31,6 +33,13 @@ class ReadHandle {
     const QELERR result = kQelRead(handle_, buffer.data(), buffer.size(), &count);
     piece = {buffer.data(), count};
     return result;
+  }
+
+  // How much a read from the start to the end takes at most, as platform::File::SizeToRead says,
+  // with `unsized` for a file that tells no size.
+  uint64_t SizeToRead(uint64_t unsized = platform::kMostUnsizedBytes) const {
+    uint64_t size = 0;
+    return kQelGetFileSize(handle_, &size) == QEL_OK && size != 0 ? size : unsized;
   }
 
   HQELFILE get() const { return handle_; }

@@ -165,6 +165,11 @@ Result<uint64_t> File::Size() const {
   return status->size;
 }
 
+uint64_t File::SizeToRead() const {
+  const Result<uint64_t> size = Size();
+  return size.ok() && *size != 0 ? *size : kMostUnsizedBytes;
+}
+
 Status File::Resize(uint64_t size) const {
   return StatusOf(SystemCall(Call::kWrite, [&] { return ftruncate(descriptor_, size); }));
 }

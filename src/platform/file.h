@@ -80,6 +80,9 @@ struct [[nodiscard]] Transfer {
   Status status = {};
 };
 
+// What a reader that takes a file whole takes at most from one that tells no size.
+inline constexpr uint64_t kMostUnsizedBytes = UINT32_MAX;
+
 // Owns a descriptor. Threads may share one for everything but Read, Write, Seek and Close.
 class File {
  public:
@@ -115,6 +118,11 @@ class File {
 
   Result<FileStatus> GetStatus() const;
   Result<uint64_t> Size() const;
+  // How much a read from the start to the end takes at most. A file that grows while it is read
+  // might never end, as the log of a traced process does by a line for each read, so a file is read
+  // up to the size it has now. One that tells no size, such as a pipe, or 0, as the kernel's own
+  // files do, is read to its end up to kMostUnsizedBytes.
+  uint64_t SizeToRead() const;
   // Cuts the file or extends it with zeros.
   Status Resize(uint64_t size) const;
   // Returns when what was written is on the medium.

@@ -1,6 +1,7 @@
 #include "platform/special_folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/immortal.h"
 #include "platform/path.h"
 #include "platform/system_call.h"
 
@@ -66,11 +69,18 @@ bool IsOursAlone(const struct stat& folder) {
          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether we may make files and folders in it.
+bool MayWriteIn(const std::string& folder) {
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Whoever else can write beside it may have put a link or a folder of their own there first.
 Path PrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), kPrivateFolder) != 0 && errno != EEXIST) return Status::FromErrno();
   struct stat found;
-  if (lstat(path.c_str(), &found) != 0 || !IsOursAlone(found)) return Status(EACCES);
+  if (lstat(path.c_str(), &found) != 0 || !IsOursAlone(found) || !MayWriteIn(path)) {
+    return Status(EACCES);
+  }
   return path;
 }
 
@@ -88,7 +98,7 @@ std::optional<std::string> FirstOfOurs(const std::string& shared, const std::str
   for (const std::string& name : names) {
     struct stat found;
     const std::string path = Below(shared, name);
-    if (lstat(path.c_str(), &found) == 0 && IsOursAlone(found)) return path;
+    if (lstat(path.c_str(), &found) == 0 && IsOursAlone(found) && MayWriteIn(path)) return path;
   }
   return std::nullopt;
 }
@@ -107,24 +117,64 @@ Path FreshPrivateFolder(const std::string& shared, const std::string& prefix) {
   return *first;
 }
 
+struct TemporaryChoice {
+  std::string base;  // The $TMPDIR that it was made for.
+  Path folder = Status(ENOENT);
+  bool is_base = false;
+};
+
 // Where others can write, the folder is a private one of ours inside, and never that shared one.
-Path Temporary() {
-  for (const std::string& folder : {FolderFromEnvironment("TMPDIR").value_or(""), {P_tmpdir}}) {
+// One where we may not write, such as /usr as $TMPDIR of an ordinary user, gives way to the next.
+TemporaryChoice ChooseTemporary(const std::string& base) {
+  for (const std::string& folder : {base, {P_tmpdir}}) {
     struct stat found;
-    if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) continue;
-    if (IsOursAlone(found)) return folder;
+    if (stat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || !MayWriteIn(folder)) {
+      continue;
+    }
+    if (IsOursAlone(found)) return {base, folder, true};
     const std::string name = "qeldiag-" + std::to_string(geteuid());
     const Path usual = PrivateFolder(Below(folder, name));
-    return usual.ok() ? usual : FreshPrivateFolder(folder, name + '-');
+    return {base, usual.ok() ? usual : FreshPrivateFolder(folder, name + '-'), false};
   }
-  return Status(ENOENT);
+  return {base};
 }
 
-// After a change of user the variable may still name the run-time folder of the one before.
+bool IsStillFit(const TemporaryChoice& choice) {
+  if (!choice.folder.ok()) return false;
+  const char* const folder = choice.folder->c_str();
+  struct stat found;
+  const int got = choice.is_base ? stat(folder, &found) : lstat(folder, &found);
+  return got == 0 && IsOursAlone(found) && MayWriteIn(*choice.folder);
+}
+
+// A process keeps the folder that it chose while that passes the checks, so that its files stay in
+// one place: a name that another user took first and gave up since must not move it.
+Path Temporary() {
+  struct Kept {
+    std::mutex mutex;
+    TemporaryChoice choice;
+  };
+  static Immortal<Kept> kept;
+  const std::string base = FolderFromEnvironment("TMPDIR").value_or("");
+  // The lock is held only to copy, so that a child forked meanwhile does not find it taken for
+  // long.
+  std::unique_lock lock(kept->mutex);
+  TemporaryChoice choice = kept->choice;
+  lock.unlock();
+  if (choice.base == base && IsStillFit(choice)) return choice.folder;
+  choice = ChooseTemporary(base);
+  lock.lock();
+  kept->choice = choice;
+  return choice.folder;
+}
+
+// After a change of user the variable may still name the run-time folder of the one before. One
+// where we may not write gives way to the temporary folder too.
 Path NamedObjects() {
   const std::string run_time = FolderFromEnvironment("XDG_RUNTIME_DIR").value_or("");
   struct stat found;
-  const bool usable = stat(run_time.c_str(), &found) == 0 && IsOursAlone(found);
+  const bool usable =
+      stat(run_time.c_str(), &found) == 0 && IsOursAlone(found) && MayWriteIn(run_time);
   const Path parent = usable ? run_time : Temporary();
   return parent.ok() ? PrivateFolder(Below(*parent, "qeldiag-objects")) : parent;
 }

@@ -263,12 +263,15 @@ Status WriteDurably(File& file, std::string_view content) {
 
 Status CopyContent(File& source, File& target) {
   const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
-  for (;;) {
-    const Transfer read = source.Read(piece.get(), kPieceSize);
+  for (uint64_t left = source.SizeToRead(); left > 0;) {
+    const size_t wanted = std::min<uint64_t>(left, kPieceSize);
+    const Transfer read = source.Read(piece.get(), wanted);
     if (!read.ok()) return read.status;
+    left -= read.count;
     const Transfer written = target.Write(piece.get(), read.count);
-    if (!written.ok() || read.count < kPieceSize) return written.status;
+    if (!written.ok() || read.count < wanted) return written.status;
   }
+  return Status();
 }
 
 // A file without a name in the temporary folder, gone with its last descriptor.
@@ -283,17 +286,24 @@ Result<File> CreateScratchFile() {
   return File::Adopt(descriptor);
 }
 
+// Up to the size the file tells (see File::SizeToRead). EFBIG for one that tells no size and holds
+// more than a reader takes.
 Result<std::string> ReadAll(File& file) {
-  // The size is only a hint: files grow, and those of the kernel claim to be empty.
-  constexpr size_t kSlack = 4096;
+  constexpr size_t kFirstGuess = 4096;
+  const Result<uint64_t> size = file.Size();
+  const bool sized = size.ok() && *size != 0;
+  // One beyond the limit tells a file that is too large from one that just fits.
+  const uint64_t wanted = sized ? *size : kMostUnsizedBytes + 1;
   std::string content;
-  for (size_t room = file.Size().value_or(0) + kSlack;; room = content.size()) {
+  for (uint64_t room = sized ? wanted : kFirstGuess;;) {
     const size_t used = content.size();
     content.resize(used + room);
     const Transfer read = file.Read(content.data() + used, room);
     if (!read.ok()) return read.status;
     content.resize(used + read.count);
-    if (read.count < room) return content;
+    if (content.size() == wanted && !sized) return Status(EFBIG);
+    if (content.size() == wanted || read.count < room) return content;
+    room = std::min<uint64_t>(wanted - content.size(), content.size());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <new>
+#include <span>
 
 #include "diagnostics/errors/record_error.h"
 #include "files/read_handle.h"
@@ -129,14 +130,29 @@ class Applier {
 
 // Files
 
+// A file that tells its size is read up to that size, and must give all of it: one that grows while
+// it is read might never end. One that tells 0 or none is read to its end, up to
+// kMostUnsizedBytes.
 bool ReadWhole(const char* name, std::string& content) {
+  constexpr size_t kFirstGuess = 4096;
   ReadHandle file;
+  if (file.Open(name) != QEL_OK) return false;
+  // A pipe tells no size at all.
   uint64_t size = 0;
-  if (file.Open(name) != QEL_OK || kQelGetFileSize(file.get(), &size) != QEL_OK) return false;
-  if (size > UINT32_MAX) return false;
-  content.resize(size);
-  std::string_view read;
-  return file.Read(content, read) == QEL_OK && read.size() == size;
+  if (kQelGetFileSize(file.get(), &size) != QEL_OK) size = 0;
+  const uint64_t most = size != 0 ? size : platform::kMostUnsizedBytes;
+  if (most > UINT32_MAX) return false;
+  content.resize(size != 0 ? size : std::min<uint64_t>(most, kFirstGuess));
+  // A provider may deliver less than it was asked for.
+  size_t used = 0;
+  for (std::string_view piece; used < most; used += piece.size()) {
+    if (used == content.size()) content.resize(std::min<uint64_t>(most, 2 * used));
+    const std::span<char> room = std::span(content).subspan(used);
+    if (file.Read(room, piece) != QEL_OK) return false;
+    if (piece.empty()) break;
+  }
+  content.resize(used);
+  return size == 0 ? used < most : used == size;
 }
 
 class FileLoader {
@@ -238,7 +254,7 @@ enum RegistryResult { kValueRejected = -2, kLoadedFull = -1, kLoaded = 0, kNotLo
 
 RegistryResult LoadKey(CStsTreeNode& top, HKEY root, const char* subkey) {
   Echo(kEchoLoads, "Settings loaded from the registry subkey '%s'\n", subkey);
-  const auto key = platform::RegistryKey::Open(root, subkey, platform::Access::kReadWrite);
+  const auto key = platform::RegistryKey::Open(root, subkey, platform::Access::kRead);
   if (!key.ok()) return kNotLoaded;
   const auto values = key->ReadValues();
   if (!values.ok()) return kNotLoaded;

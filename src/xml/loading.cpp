@@ -15,43 +15,65 @@ namespace {
 constexpr size_t kBlockUnits = 4096;
 constexpr size_t kMostBytesPerUnit = 3;
 
-// Both go on after `head`, which was read to detect the encoding, and read to the end of the file.
-// `size` is only a first guess, with `head` in it: a file of /proc tells 0, and others grow.
+// The bytes of the file after the head that was read to detect the encoding. A file is read up to
+// the size it had at the start (see ReadHandle::SizeToRead); one that tells no size is read to its
+// end, and refused beyond the limit.
+struct Extent {
+  uint64_t left;
+  bool sized;
+};
 
-QELERR LoadUtf8(const ReadHandle& file, std::string_view head, uint64_t size, buff_of<char>& text) {
-  if (text.reserve_add(size) == nullptr) return MEM_NOTENOUGH_ERR;
-  text.add(head.data(), head.size());
-  while (text.size() < size) {
-    std::string_view piece;
-    const QELERR result = file.Read({text.str() + text.size(), size - text.size()}, piece);
-    text.added(piece.size());
-    if (result < 0) return result;
-    if (piece.empty()) return QEL_OK;
+constexpr uint64_t kLargestRead = uint64_t{1} << 30;
+
+QELERR Read(const ReadHandle& file, std::span<char> room, Extent& extent, std::string_view& piece) {
+  const uint64_t wanted = std::min({uint64_t{room.size()}, extent.left, kLargestRead});
+  if (wanted == 0) {
+    piece = {};
+    return QEL_OK;
   }
-  // Whatever lies past the size comes through a block of our own, so that a size that was right
-  // costs one more read and no copy of the text.
+  const QELERR result = file.Read(room.first(wanted), piece);
+  extent.left -= piece.size();
+  return result;
+}
+
+QELERR Ended(const Extent& extent) {
+  return extent.sized || extent.left > 0 ? QEL_OK : FILE_TOOLARGE_ERR;
+}
+
+QELERR LoadUtf8(const ReadHandle& file, std::string_view head, Extent extent, buff_of<char>& text) {
+  // A file that tells its size is read straight into the text.
+  if (text.reserve_add(head.size() + (extent.sized ? extent.left : 0)) == nullptr) {
+    return MEM_NOTENOUGH_ERR;
+  }
+  text.add(head.data(), head.size());
   std::array<char, kBlockUnits> block;
   for (;;) {
     std::string_view piece;
-    const QELERR result = file.Read(block, piece);
-    char* const target = text.reserve_add(piece.size());
+    char* const room = extent.sized ? text.str() + text.size() : block.data();
+    const QELERR result =
+        Read(file, {room, extent.sized ? extent.left : block.size()}, extent, piece);
+    char* const target = extent.sized ? room : text.reserve_add(piece.size());
     if (target == nullptr) return MEM_NOTENOUGH_ERR;
-    text.added(piece.copy(target, piece.size()));
+    if (target != piece.data()) piece.copy(target, piece.size());
+    text.added(piece.size());
     if (result < 0) return result;
-    if (piece.empty()) return QEL_OK;
+    if (piece.empty()) return Ended(extent);
   }
 }
 
-QELERR LoadUtf16(const ReadHandle& file, std::string_view head, uint64_t size, Encoding encoding,
+QELERR LoadUtf16(const ReadHandle& file, std::string_view head, Extent extent, Encoding encoding,
                  buff_of<char>& text) {
-  if (text.reserve_add(size / sizeof(char16_t)) == nullptr) return MEM_NOTENOUGH_ERR;
+  if (text.reserve_add((head.size() + (extent.sized ? extent.left : 0)) / sizeof(char16_t)) ==
+      nullptr) {
+    return MEM_NOTENOUGH_ERR;
+  }
   std::array<char, kBlockUnits * sizeof(char16_t)> bytes;
   std::array<char16_t, kBlockUnits> units;
   // Half a unit or half a surrogate pair waits at the start of `bytes` for the next read.
   size_t waiting = head.copy(bytes.data(), head.size());
   for (bool at_end = false; !at_end;) {
     std::string_view piece;
-    const QELERR result = file.Read(std::span(bytes).subspan(waiting), piece);
+    const QELERR result = Read(file, std::span(bytes).subspan(waiting), extent, piece);
     if (result < 0) return result;
     at_end = piece.empty();
     const size_t filled = waiting + piece.size();
@@ -69,21 +91,24 @@ QELERR LoadUtf16(const ReadHandle& file, std::string_view head, uint64_t size, E
     waiting = filled - used;
     std::char_traits<char>::move(bytes.data(), bytes.data() + used, waiting);
   }
-  return QEL_OK;
+  return Ended(extent);
 }
 
 QELERR LoadOpenFile(const ReadHandle& file, buff_of<char>& text) {
+  // A pipe tells no size at all.
   uint64_t size = 0;
-  if (const QELERR result = kQelGetFileSize(file.get(), &size); result < 0) return result;
+  if (kQelGetFileSize(file.get(), &size) < 0) size = 0;
   std::array<char, utf::kUtf8Mark.size()> first_bytes;
   std::string_view head;
   if (const QELERR result = file.Read(first_bytes, head); result < 0) return result;
+  // One beyond the limit tells a file that is too large from one that just fits.
+  const Extent extent = size != 0 ? Extent{size - std::min<uint64_t>(size, head.size()), true}
+                                  : Extent{platform::kMostUnsizedBytes + 1 - head.size(), false};
 
   const Encoding encoding = DetectEncoding(head);
-  size = std::max<uint64_t>(size, head.size()) - encoding.mark_size;
   head.remove_prefix(encoding.mark_size);
-  return encoding.unit_size == 1 ? LoadUtf8(file, head, size, text)
-                                 : LoadUtf16(file, head, size, encoding, text);
+  return encoding.unit_size == 1 ? LoadUtf8(file, head, extent, text)
+                                 : LoadUtf16(file, head, extent, encoding, text);
 }
 
 }  // namespace

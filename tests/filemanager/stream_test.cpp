@@ -278,5 +278,29 @@ TEST_F(FileManager, ACallersStreamIsUsedInPlaceOrCopied) {
   EXPECT_FALSE(StreamExists(name));
 }
 
+constexpr int kCannotDenyWriting = 2;
+
+QEL_TEST_PEER(LockStream) {
+  if (!DropFilePermissionOverrides()) return kCannotDenyWriting;
+  InitFileManager(false);
+  CFMStream stream("./f", kShared, FMO_CHECKED);
+  EXPECT_EQ(stream.Lock(0), QEL_OK);
+  return 0;
+}
+
+// The locks between processes live in the run-time folder; where we may not write there, they
+// live in the temporary folder.
+TEST_F(FileManager, ARunTimeFolderWhereWeMayNotWriteGivesWayToTheTemporaryOne) {
+  Put("f", "text");
+  std::filesystem::create_directory("locked");
+  std::filesystem::permissions(
+      "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const Outcome peer = RunProgram(
+      Peer("LockStream"), {"XDG_RUNTIME_DIR=" + std::filesystem::absolute("locked").string()});
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
+  if (peer.status == kCannotDenyWriting) GTEST_SKIP() << "root's rights cannot be dropped here";
+  EXPECT_EQ(peer.status, 0) << peer.output;
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -209,6 +209,18 @@ TEST(ArchiveWriting, ATracedProcessDoesNotFeedOnItsOwnLog) {
   }
 }
 
+// The kernel's files tell a size of 0 and hold more; they are read to their end, as a pipe is.
+TEST(ArchiveWriting, AFileThatTellsNoSizeIsTakenWhole) {
+  std::filesystem::create_directory("folder");
+  std::filesystem::create_symlink("/proc/self/status", "folder/status");
+  ASSERT_EQ(kQelZipZipU8("a.zip", QELZIP_REPLACE, "/proc/cpuinfo", "cpuinfo", -1, nullptr), QEL_OK);
+  ASSERT_EQ(kQelZipZipU8("a.zip", 0, "folder", nullptr, 0, nullptr), QEL_OK);
+  const std::optional<Members> members = LoadAll("a.zip");
+  ASSERT_TRUE(members);
+  EXPECT_THAT(members->at("cpuinfo"), testing::StartsWith("processor"));
+  EXPECT_THAT(members->at("status"), testing::StartsWith("Name:"));
+  EXPECT_THAT(members->at("status"), testing::HasSubstr("\nPid:"));
+}
 TEST(ArchiveWriting, ADamagedArchiveIsLeftAsItIs) {
   Python(
       "with zipfile.ZipFile('good.zip', 'w') as z:\n  for name in 'abc': z.writestr(name, name)");

@@ -172,6 +172,101 @@ TEST(Folders, ATemporaryFolderTakenByAnotherUserGivesWayToAFreshOne) {
   EXPECT_FALSE(fs::exists("/Quorvane"));
 }
 
+constexpr int kCannotDenyWriting = 2;
+
+// Root writes everywhere; without that right it may write where an ordinary user may.
+QEL_TEST_PEER(TellSystemTemp) {
+  if (!DropFilePermissionOverrides()) return kCannotDenyWriting;
+  Say(QelToNativePath(Get(RmGetSysTemp)));
+  return 0;
+}
+
+// A $TMPDIR where we may not make our folder gives way to /tmp, with the same checks. Our folder
+// there goes again if it was not there before.
+TEST(Folders, ATemporaryFolderWhereWeMayNotWriteGivesWayToTmp) {
+  const std::string usual = "/tmp/qeldiag-" + std::to_string(geteuid());
+  const bool had_usual = fs::exists(fs::symlink_status(usual));
+  fs::create_directory("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory("of another user");
+  std::vector<std::string> unusable = {fs::absolute("locked").string()};
+  if (geteuid() != 0) unusable.push_back("/usr");
+  if (geteuid() == 0 && chown("of another user", 4242, 4242) == 0) {
+    unusable.push_back(fs::absolute("of another user").string());
+  }
+  for (const std::string& folder : unusable) {
+    SCOPED_TRACE(folder);
+    Process peer(Peer("TellSystemTemp"), {"TMPDIR=" + folder});
+    const std::string temp = peer.ReadLine();
+    const int status = peer.Wait().status;
+    if (status == kCannotDenyWriting) GTEST_SKIP() << "root's rights cannot be dropped here";
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(temp, testing::StartsWith(usual));
+    EXPECT_THAT(temp, testing::EndsWith("/"));
+  }
+  fs::permissions("locked", fs::perms::owner_all);
+  std::error_code still_in_use;
+  if (!had_usual) fs::remove(usual, still_in_use);
+}
+
+// Tells both temporary folders and leaves a file in the process's, twice: before and after the
+// test has taken away what stood in the way of the usual name.
+QEL_TEST_PEER(UseTemporaryFoldersTwice) {
+  for (const char* file : {"first", "second"}) {
+    const std::string process = QelToNativePath(Get(RmGetProcessTemp));
+    WriteFile(process + file, "");
+    Say(QelToNativePath(Get(RmGetSysTemp)) + ' ' + process);
+    Hear();
+  }
+  return 0;
+}
+
+// Files made in the process's temporary folder go at exit, wherever the usual name leads meanwhile.
+// The process moves only from a folder that others may change now.
+TEST(Folders, AProcessKeepsOneTemporaryFolderAndRemovesWhatItMade) {
+  const fs::path shared = ScratchRoot() / "shared";
+  const fs::path usual = shared / ("qeldiag-" + std::to_string(geteuid()));
+  const struct {
+    const char* case_name;
+    void (*take)(const fs::path& usual);
+    void (*change)(const fs::path& usual, const fs::path& chosen);
+    bool moves;
+  } cases[] = {
+      {"file taken away", [](const fs::path& usual) { WriteFile(usual, ""); },
+       [](const fs::path& usual, const fs::path&) { fs::remove(usual); }, false},
+      {"folder of another user taken away",
+       [](const fs::path& usual) {
+         fs::create_directory(usual);
+         if (geteuid() != 0 || chown(usual.c_str(), 4242, 4242) != 0) fs::remove(usual);
+       },
+       [](const fs::path& usual, const fs::path&) { fs::remove(usual); }, false},
+      {"own folder opened to all", [](const fs::path&) {},
+       [](const fs::path&, const fs::path& chosen) { fs::permissions(chosen, fs::perms::all); },
+       true},
+  };
+  for (const auto& [case_name, take, change, moves] : cases) {
+    SCOPED_TRACE(case_name);
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms{01777});
+    take(usual);
+    if (!moves && !fs::exists(fs::symlink_status(usual))) continue;
+    Process peer(Peer("UseTemporaryFoldersTwice"), {"TMPDIR=" + shared.string()});
+    const std::string first = peer.ReadLine();
+    change(usual, first.substr(0, first.find(' ')));
+    peer.WriteLine("changed");
+    const std::string second = peer.ReadLine();
+    peer.WriteLine("done");
+    EXPECT_EQ(peer.Wait().status, 0);
+    EXPECT_EQ(second != first, moves) << first << "\n" << second;
+    for (const std::string& folders : {first, second}) {
+      const std::string process = folders.substr(folders.find(' ') + 1);
+      EXPECT_THAT(process, testing::StartsWith(shared.string()));
+      EXPECT_FALSE(fs::exists(process)) << process;
+    }
+  }
+}
+
 QEL_TEST_PEER(TellDataFolder) {
   Say(QelToNativePath(Get(RmGetDataPathW)));
   fs::current_path("/");

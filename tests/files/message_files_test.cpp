@@ -2,6 +2,10 @@
 #include <qeldiag/diagnostics/error_table.h>
 #include <qeldiag/files/folders.h>
 #include <qeldiag/files/message_files.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "files/archive_support.h"
 
@@ -94,6 +98,26 @@ TEST_F(MessageFiles, ALanguageIsLoadedOnceUntilItIsFreed) {
   EXPECT_EQ(TextOf(FILE_ERR), "(none)");
   load_UIlang_strings("XX", "XX");
   EXPECT_EQ(TextOf(FILE_ERR), "after");
+}
+
+// Every read of a traced process adds a line to its log, and so does each line that is no message.
+// The limits make a loader that chases the end of the log fail rather than hang or fill the disk.
+QEL_TEST_PEER(LoadMessagesFromTracedLog) {
+  alarm(30);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit = {64 << 20, 64 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  RmSetDataPath("data/");
+  load_UIlang_strings("XX", nullptr);
+  return 0;
+}
+
+TEST(MessageFilesOfATracedProcess, StopAtTheSizeTheyHadAtTheStart) {
+  WriteFile(ScratchRoot() / "home/Documents/qeldiag_log.ini", "");
+  std::filesystem::create_directory("data");
+  std::filesystem::create_symlink("../logfile.log", "data/ErrMsg_XX.txt");
+  EXPECT_EQ(RunProgram(Peer("LoadMessagesFromTracedLog")).status, 0);
+  EXPECT_LT(std::filesystem::file_size("logfile.log"), 1U << 20);
 }
 
 }  // namespace

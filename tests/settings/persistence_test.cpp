@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -261,6 +263,49 @@ TEST_F(SettingsPersistence, RegistryResults) {
 
   ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
   EXPECT_EQ(load(), 0);
+}
+
+// A pipe tells no size, and is read to its end.
+TEST_F(SettingsPersistence, AFileThatTellsNoSizeIsLoadedToItsEnd) {
+  ASSERT_EQ(mkfifo("pipe.sts", 0600), 0);
+  CIntSetting number("P.Number", 0, 0);
+  Process writer({"/bin/sh", "-c", "printf 'P.Number = 5\\r\\n' > pipe.sts"});
+  EXPECT_EQ(StsManRoot->LoadSubtree("pipe.sts", nullptr), 1);
+  EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(number, 5);
+}
+
+constexpr int kCannotDenyChanges = 2;
+
+QEL_TEST_PEER(LoadFromKeyThatCannotChange) {
+  if (!DropFilePermissionOverrides()) return kCannotDenyChanges;
+  RmInitSettingsCollection();
+  CIntSetting kept("R.Kept", 0, 0);
+  EXPECT_EQ(StsManRoot->LoadSubtreeFromReg(HKEY_CURRENT_USER, kKey), 0);
+  EXPECT_EQ(kept, 7);
+  kept = 8;
+  EXPECT_NE(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  return 0;
+}
+
+// Loading needs the right to read the key alone; saving there stays refused.
+TEST_F(SettingsPersistence, AKeyThatCannotChangeIsLoaded) {
+  CIntSetting kept("R.Kept", 0, 0);
+  kept = 7;
+  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  std::filesystem::path folder;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
+    if (file.path().filename() == "values.txt") folder = file.path().parent_path();
+  }
+  ASSERT_FALSE(folder.empty());
+  const std::string before = ReadFile(folder / "values.txt");
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const Outcome peer = RunProgram(Peer("LoadFromKeyThatCannotChange"));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  if (peer.status == kCannotDenyChanges) GTEST_SKIP() << "root's rights cannot be dropped here";
+  EXPECT_EQ(peer.status, 0) << peer.output;
+  EXPECT_EQ(ReadFile(folder / "values.txt"), before);
 }
 
 TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <qeldiag/xml/loading.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -75,6 +79,36 @@ TEST(XmlLoading, ReadsToTheEndWhateverSizeTheFileTells) {
   const std::string status = ReadFile("/proc/self/status");
   EXPECT_EQ(BytesOf(text).substr(0, status.find('\n')), status.substr(0, status.find('\n')));
   EXPECT_EQ(std::ranges::count(BytesOf(text), '\n'), std::ranges::count(status, '\n'));
+
+  ASSERT_EQ(mkfifo("pipe.xml", 0600), 0);
+  Process writer({"/bin/sh", "-c", "printf '<a>piped</a>' > pipe.xml"});
+  ASSERT_EQ(XML_LoadFileAsUtf8(text, "pipe.xml"), QEL_OK);
+  EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(BytesOf(text), "<a>piped</a>");
+}
+
+// Every read of a traced process adds a line to its log. The limits make a loader that chases the
+// end of the log fail rather than hang or fill the disk.
+QEL_TEST_PEER(LoadTracedLog) {
+  alarm(30);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit = {64 << 20, 64 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  buff_of<char> text;
+  EXPECT_EQ(XML_LoadFileAsUtf8(text, "logfile.log"), QEL_OK);
+  Say(BytesOf(text).substr(0, 20));
+  return 0;
+}
+
+TEST(XmlLoading, ATracedProcessStopsAtTheSizeItsLogHadAtTheStart) {
+  WriteFile(ScratchRoot() / "home/Documents/qeldiag_log.ini", "");
+  Process peer(Peer("LoadTracedLog"));
+  const std::string head = peer.ReadLine();
+  EXPECT_EQ(peer.Wait().status, 0);
+  const std::string logged = ReadFile("logfile.log");
+  EXPECT_LT(logged.size(), 1U << 20);
+  EXPECT_FALSE(head.empty());
+  EXPECT_TRUE(logged.starts_with(head));
 }
 
 TEST(XmlLoading, ReadsStraightFromAZipMember) {

@@ -49,7 +49,8 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 // itself are passed over. `level` 0 stores, 1 to 9 deflate, -1 and higher ones deflate at zlib's
 // default. `pWd` may be null. A member must be smaller than 4 GiB. A file is taken with the size
 // that it has when its turn comes, so one that grows meanwhile, such as the log of this very
-// process, gets a member of that size.
+// process, gets a member of that size. One that tells 0, as the kernel's own files do, is read to
+// its end.
 //
 // The result is recorded for the thread: FILE_CREATE_ERR when the archive cannot be opened or its
 // central directory is damaged (the file is then left as it was), FILE_WRITE_ERR when it cannot be

@@ -45,13 +45,15 @@ QEL_API QELERR RmGetMyPicturesPath(char* path, int size);
 QEL_API QELERR RmGetWinSysPathW(char16_t* path, int size);
 QEL_API QELERR RmGetWinSysPath(char* path, int size);
 
-// The user's temporary folder, which no other user can change; failing that $TEMP or $TMP as it
-// stands. Without any of them, API_ERROR_ERR and an empty text: the root is never given.
+// The user's temporary folder, which no other user can change, in $TMPDIR or, where we may not
+// write there, in /tmp; failing that $TEMP or $TMP as it stands. Without any of them,
+// API_ERROR_ERR and an empty text: the root is never given. A process keeps the folder it was
+// given first while that stays one that no other user can change.
 QEL_API QELERR RmGetSysTempW(char16_t* path, int size);
 QEL_API QELERR RmGetSysTemp(char* path, int size);
 
-// <company>\<application>\<process id>\ in the temporary folder, created when missing. The one that
-// was last asked for is removed with its contents when this process exits. If it cannot be created
+// <company>\<application>\<process id>\ in the temporary folder, created when missing. Every one
+// that was given is removed with its contents when this process exits. If it cannot be created
 // the path is still given, and the UTF-16 form returns FILE_NOTFOUND_ERR. Without a temporary
 // folder both forms return FILE_NOTFOUND_ERR and an empty text.
 QEL_API QELERR RmGetProcessTempW(char16_t* path, int size);

@@ -113,11 +113,13 @@ class QEL_API CStsTreeNode {
   // 1: saved. -1: saved without values that could not be encrypted. 0: not saved.
   int SaveSubtree(const char* file_name, bool full, bool append) const;
   // 1: loaded. -1: loaded without ENCRYPT values, for want of a crypto provider.
-  // 0: failed, OR LOADED FROM A FULL SAVE, which records no error. `callback` may be null.
+  // 0: failed, OR LOADED FROM A FULL SAVE, which records no error. `callback` may be null. The file
+  // is read up to the size it tells at the start; one that tells 0 is read to its end.
   int LoadSubtree(const char* file_name, LoadCallback callback);
   // Results as for SaveSubtree. The key changes whole or not at all.
   int SaveSubtreeToReg(HKEY root, const char* subkey, bool full, bool append) const;
-  // 0: loaded. -1: loaded from a full save. -2: a value was rejected. 1: FAILED.
+  // 0: loaded. -1: loaded from a full save. -2: a value was rejected. 1: FAILED. A key that may
+  // only be read is loaded.
   int LoadSubtreeFromReg(HKEY root, const char* subkey);
 
   // Writes a line to `dump_filedesc` for each setting that passes the filters below. False if a

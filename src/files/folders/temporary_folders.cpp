@@ -1,7 +1,9 @@
 #include <qeldiag/files/folders.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "files/folders/folders.h"
 #include "files/folders/getter.h"
@@ -16,9 +18,12 @@ namespace qel {
 namespace {
 
 struct ProcessTemp {
-  std::atomic<uint32_t> owner = 0;  // The process that made the folder.
+  std::atomic<uint32_t> owner = 0;  // The process that made the folders.
   std::mutex mutex;
   std::string path;
+  // Those that it made before `path`: the system's folder moves only from one that others may
+  // change now, and what was made there goes at exit all the same.
+  std::vector<std::string> earlier;
 };
 
 ProcessTemp& TheProcessTemp() {
@@ -60,6 +65,12 @@ std::optional<std::string> MakeProcessTemp() {
   std::string full_path = platform::FullPath(path).value_or("");
   ProcessTemp& temp = TheProcessTemp();
   const std::lock_guard lock(temp.mutex);
+  // A forked child has folders of its own.
+  if (temp.owner != process_id) temp.earlier.clear();
+  const bool moved = temp.owner == process_id && !temp.path.empty() && temp.path != full_path;
+  if (moved && std::ranges::find(temp.earlier, temp.path) == temp.earlier.end()) {
+    temp.earlier.push_back(temp.path);
+  }
   temp.path = std::move(full_path);
   temp.owner = process_id;
   return path;
@@ -82,12 +93,14 @@ void RemoveProcessTemp() noexcept {
   // Asked before locking: a child may have inherited the mutex locked.
   if (temp.owner != platform::CurrentProcessId()) return;
   std::unique_lock lock(temp.mutex);
+  const std::vector<std::string> earlier = std::exchange(temp.earlier, {});
   const std::string path = std::exchange(temp.path, {});
   lock.unlock();
   try {
+    for (const std::string& folder : earlier) DiscardFolder(folder);
     DiscardFolder(path);
   } catch (const std::bad_alloc&) {
-    // The folder stays, as it does after a crash.
+    // The folders stay, as they do after a crash.
   }
 }
 

@@ -192,11 +192,8 @@ class Adder {
       return Logged(result, "FILE_OPEN_ERR");
     }
     LogTrace(kFileManagerModule, "Ok");
-    // A file is taken at the size it has now: one that grows while it is read might never end. The
-    // log of a traced process does so, by a line for each of these reads. What gives no size, such
-    // as a pipe, is read up to what a member may hold.
-    uint64_t left = kOverflow32;
-    if (kQelGetFileSize(file.get(), &left) != QEL_OK) left = kOverflow32;
+    // What tells no size is read up to what a member may hold, and then the member is refused.
+    uint64_t left = file.SizeToRead(kOverflow32);
     std::string_view piece;
     while (left > 0) {
       const QELERR result = file.Read(std::span(buffer_).first(std::min(left, kPieceSize)), piece);

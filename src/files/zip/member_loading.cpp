@@ -1,5 +1,6 @@
 #include "files/zip/member_loading.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -29,8 +30,11 @@ bool LoadGzipFile(std::string_view path, buff_of<char>& contents) {
   if (!file.ok()) return false;
   std::string block(kGzipBlockSize, '\0');
   // A failed read shows as a stream that is cut short.
+  uint64_t left = file->SizeToRead();
   const auto next_piece = [&] {
-    const platform::Transfer read = file->Read(block.data(), block.size());
+    const platform::Transfer read =
+        file->Read(block.data(), std::min<uint64_t>(left, block.size()));
+    left -= read.count;
     return std::string_view(block.data(), read.count);
   };
   return InflateStream(next_piece, contents) == QEL_OK;
