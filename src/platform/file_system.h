@@ -79,8 +79,10 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 // Gives the file this content or leaves it as it was, even if the process or the machine dies
 // meanwhile. An existing file keeps its permissions, and a link to it stays a link. It is refused
 // where opening for writing is. The draft has no name where the file system allows; else it is
-// ".qel<8 hexadecimal digits>.tmp" beside the file, readable by the user alone, and the next
-// replacement of the same file removes what a killed one left there. Only where no draft can be
+// ".qel<8 hexadecimal digits>.tmp" beside the file, readable by the user alone from its first
+// moment, and the next replacement of the same file removes what a killed one left there. A living
+// writer that holds that name is waited for a second at most, and another user's file there not at
+// all: kSharingViolation, and the old file stays. Once the file is in place its folder is synced. Only where no draft can be
 // made (a device, a folder that we may not change) is a file overwritten in place: the new content
 // is first written after the old, and a failure there cuts it off again, so a full disk leaves the
 // old file whole.

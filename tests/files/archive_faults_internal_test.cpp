@@ -128,15 +128,12 @@ class AddingFaults : public testing::Test {
   }
 
   // The old archive stays unless the new one is whole, and no draft is left. A file that cannot be
-  // opened or read gives a short member or none, but the new archive stands all the same.
+  // opened or read is a failure like any other.
   void CheckReplaced(QELERR result) {
-    if (result == FILE_WRITE_ERR || result == FILE_CREATE_ERR) {
-      EXPECT_TRUE(ReadFile("a.zip") == before_);
+    if (result != QEL_OK) {
+      EXPECT_TRUE(ReadFile("a.zip") == before_) << result;
     } else {
-      const std::optional<Members> members = LoadAll("a.zip");
-      ASSERT_TRUE(members.has_value());
-      EXPECT_FALSE(members->contains("old"));
-      EXPECT_TRUE(result != QEL_OK || *members == NewMembers());
+      EXPECT_TRUE(LoadAll("a.zip") == NewMembers());
     }
     EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "tree"}));
     WriteFile("a.zip", before_);

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +207,179 @@ TEST_F(SettingsFaults, LoadWithoutMemoryIsWholeOrFails) {
     }
     if (!reached) break;
   }
+}
+
+// The one draft name of a file: FNV-1a of its own name, as hidden "…tmp" beside it.
+std::string DraftName(std::string_view name) {
+  uint32_t hash = 2166136261;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619;
+  char text[sizeof ".qel01234567.tmp"];
+  std::snprintf(text, sizeof text, ".qel%08X.tmp", static_cast<unsigned>(hash));
+  return text;
+}
+
+// Root's groups would still be ours.
+bool BecomeUser(uid_t user) {
+  return user == geteuid() ||
+         (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
+}
+
+// Holds a file at the draft's name as a writer holds its draft, then stops as under a debugger or
+// waits for the test. As another user when given one.
+QEL_TEST_PEER(hold_draft) {
+  const uid_t user = std::stoi(args[1]);
+  if (!BecomeUser(user)) return 2;
+  const int descriptor =
+      open(args[0].c_str(), O_CREAT | O_EXCL | O_RDWR, std::stoi(args[2], nullptr, 8));
+  if (descriptor < 0 || fchmod(descriptor, std::stoi(args[2], nullptr, 8)) != 0) return 3;
+  struct flock lock = {
+      .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
+  if (args[3] == "locked" && fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return 4;
+  Say("held");
+  if (args[4] == "stopped") raise(SIGSTOP);
+  Hear();
+  return 0;
+}
+
+// One save, as the user given, with the time it took in tenths of a second.
+QEL_TEST_PEER(save_as) {
+  alarm(10);
+  const uid_t user = std::stoi(args[1]);
+  if (!BecomeUser(user)) return 2;
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  const auto start = std::chrono::steady_clock::now();
+  const int result = StsManRoot->SaveSubtree(args[0].c_str(), false, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  Say(std::to_string(result) + " " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100));
+  return 0;
+}
+
+// Whoever holds the draft's name, be it another user or a process of ours that was stopped, a save
+// waits a second at most, then fails and leaves the old file.
+TEST_F(SettingsFaults, AHeldDraftNameCostsASecondAtMost) {
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kSaver = 65533;
+  const bool root = geteuid() == 0;
+  struct Case {
+    uid_t holder;
+    uid_t saver;
+    const char* mode;
+    const char* lock;
+    const char* state;
+  };
+  const Case cases[] = {{kOther, kSaver, "644", "locked", "waiting"},
+                        {kOther, kSaver, "600", "locked", "waiting"},
+                        {kOther, kSaver, "644", "unlocked", "waiting"},
+                        {getuid(), getuid(), "600", "locked", "stopped"}};
+  // Other users reach the shared folder through ours.
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  for (const auto& [holder, saver, mode, lock, state] : cases) {
+    if (holder != getuid() && !root) continue;
+    const std::string what = std::to_string(holder) + " " + mode + " " + lock + " " + state;
+    fs::remove_all("shared");
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms(01777));
+    WriteFile("shared/a.sts", kOld);
+    if (saver != getuid()) {
+      ASSERT_EQ(chown("shared/a.sts", saver, saver), 0);
+    }
+    const std::string draft = "shared/" + DraftName("a.sts");
+    Process holding(Peer("hold_draft", {draft, std::to_string(holder), mode, lock, state}));
+    ASSERT_EQ(holding.ReadLine(), "held") << what << " " << holding.Wait().status;
+    const Outcome saved = RunProgram(Peer("save_as", {"shared/a.sts", std::to_string(saver)}));
+    EXPECT_EQ(saved.status, 0) << what;
+    EXPECT_THAT(saved.output, testing::MatchesRegex("0 (0|1|2|3|4|5|6|7|8|9|10)\n")) << what;
+    EXPECT_EQ(ReadFile("shared/a.sts"), kOld) << what;
+    holding.Kill();
+  }
+  fs::remove_all("shared");
+}
+
+// Where the file system has no unnamed files, a kill at the first change of rights or the first
+// write leaves a draft that is the user's alone, whatever the process's mask.
+QEL_TEST_PEER(save_without_unnamed_files) {
+  umask(0);
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  const FailNth fault(Call::kOpen, std::stoi(args[0]), FailNth::kOnce, EOPNOTSUPP);
+  return StsManRoot->SaveSubtree("a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, ANamedDraftIsPrivateFromItsFirstMoment) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+  int drafts = 0;
+  for (const char* at : {"fchmod", "write"}) {
+    for (int n = 1; n <= 4; ++n) {
+      WriteFile("a.sts", kOld);
+      // Only calls on the draft count.
+      const std::string draft = (fs::current_path() / DraftName("a.sts")).string();
+      Arguments command = {"/usr/bin/strace",
+                           "-f",
+                           "-o",
+                           "/dev/null",
+                           "-P",
+                           draft,
+                           "-e",
+                           std::string("trace=") + at,
+                           "-e",
+                           std::string("inject=") + at + ":signal=SIGKILL:when=1"};
+      for (const std::string& part : Peer("save_without_unnamed_files", {std::to_string(n)})) {
+        command.push_back(part);
+      }
+      RunProgram(command);
+      for (const std::string& draft : Drafts(".")) {
+        EXPECT_THAT(draft, HasSubstr(" 0")) << at << " " << n;
+        fs::remove(draft.substr(0, draft.find(' ')));
+        ++drafts;
+      }
+      EXPECT_EQ(ReadFile("a.sts").substr(0, 7), ";PART\r\n") << at << " " << n;
+    }
+  }
+  EXPECT_GT(drafts, 0);
+}
+
+// Once a draft has taken the file's place, its folder is synced, so that a power cut cannot bring
+// the old name back. With and without unnamed files, onto a free name and over an old file.
+QEL_TEST_PEER(save_once) {
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  std::optional<FailNth> fault;
+  if (args[0] == "named") fault.emplace(Call::kOpen, 3, FailNth::kOnce, EOPNOTSUPP);
+  return StsManRoot->SaveSubtree("a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, TheFolderIsSyncedOnceTheFileIsInPlace) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+  const std::string folder = fs::current_path().string();
+  for (const char* draft : {"unnamed", "named"}) {
+    for (const bool exists : {false, true}) {
+      fs::remove("a.sts");
+      if (exists) WriteFile("a.sts", kOld);
+      Arguments command = {"/usr/bin/strace",
+                           "-f",
+                           "-y",
+                           "-o",
+                           "trace",
+                           "-e",
+                           "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync"};
+      for (const std::string& part : Peer("save_once", {draft})) command.push_back(part);
+      ASSERT_EQ(RunProgram(command).status, 1);
+      const std::string trace = ReadFile("trace");
+      const size_t placed = trace.rfind("a.sts\"");
+      ASSERT_NE(placed, std::string::npos) << trace;
+      EXPECT_NE(trace.find("<" + folder + ">) = 0", placed), std::string::npos)
+          << draft << " " << exists << "\n"
+          << trace;
+      EXPECT_TRUE(ReadFile("a.sts").starts_with(";PART\r\nLong"));
+    }
+  }
+  fs::remove("trace");
 }
 
 }  // namespace
