@@ -1,3 +1,10 @@
+// Replacing a file goes through a draft beside it, which takes its place by a rename once it is
+// synced, so that a kill or a power cut leaves the old file or the new one, and a full disk the old
+// one; a killed writer's draft is removed by the next. Where no draft can be made, the file is
+// written over in place through a journal (in_place_replacement.cpp), with the same outcome for
+// the library's next open of it.
+#include "platform/whole_files.h"
+
 #include <fcntl.h>
 #include <qeldiag/platform/native_path.h>
 #include <sys/stat.h>
@@ -14,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/in_place_replacement.h"
 #include "platform/path.h"
 #include "platform/special_folders.h"
 #include "platform/system_call.h"
@@ -263,43 +271,10 @@ class Draft {
   unsigned mode_ = kPrivateFile;
 };
 
-// Cuts what a failed write added. Taking room away never fails for want of it.
-void CutBack(const File& file, uint64_t size) {
-  std::ignore = Uninterrupted([&] { return ftruncate(file.descriptor(), size); });
-}
-
-// Where no draft can be made, the new content is first written after the old, which proves that the
-// medium holds it, and only then moved over the old. Only a kill during that move mixes the two.
-Status OverwriteInPlace(File& old, std::string_view path, auto fill) {
-  const Result<File> reader = File::Open(path, {.ignore_sharing = true});
-  if (!reader.ok()) return reader.status();
-  const Result<uint64_t> old_size = old.Size();
-  if (!old_size.ok()) return old_size.status();
-  Status status = old.Seek(*old_size);
-  if (status.ok()) status = fill(old);
-  const Result<uint64_t> size = old.Size();
-  if (status.ok()) status = size.status();
-  if (!status.ok()) {
-    CutBack(old, *old_size);
-    return status;
-  }
-  const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
-  const uint64_t new_size = *size - *old_size;
-  for (uint64_t done = 0; done < new_size && status.ok();) {
-    const Transfer read = reader->ReadAt(*old_size + done, piece.get(),
-                                         std::min<uint64_t>(kPieceSize, new_size - done));
-    const Transfer written = read.ok() ? old.WriteAt(done, piece.get(), read.count) : read;
-    status = written.count == 0 && written.ok() ? Status(EIO) : written.status;
-    done += written.count;
-  }
-  if (status.ok()) status = old.Resize(new_size);
-  return status.ok() ? old.Sync() : status;
-}
-
 // Replaces a file by what `fill(File&)` writes.
 Status Replace(std::string_view path, unsigned permissions, auto fill,
                const std::optional<Attributes>& attributes = std::nullopt) {
-  Result<File> old = File::Open(path, {Access::kWrite});
+  Result<File> old = File::Open(path, {.access = Access::kWrite, .replacing = true});
   if (!old.ok() && old.error() != ENOENT) return old.status();
   if (old.ok()) {
     const Result<FileStatus> status = old->GetStatus();
@@ -311,7 +286,7 @@ Status Replace(std::string_view path, unsigned permissions, auto fill,
   Draft draft;
   Status status = draft.Create(target, permissions);
   if (status.error() == EACCES && old.ok()) {
-    status = OverwriteInPlace(*old, target, fill);
+    status = ReplaceInPlace(*old, fill);
     if (status.ok() && attributes) {
       attributes->ApplyTimes(*old);
       std::ignore = fchmod(old->descriptor(), attributes->mode);
@@ -340,18 +315,6 @@ Status CopyContent(File& source, File& target) {
     const Transfer written = target.Write(piece.get(), read.count);
     if (!written.ok() || read.count < kPieceSize) return written.status;
   }
-}
-
-// A file without a name in the temporary folder, gone with its last descriptor.
-Result<File> CreateScratchFile() {
-  const Result<std::string> folder = SpecialFolder(Folder::kTemporary);
-  if (!folder.ok()) return folder.status();
-  const Result<std::string> native = ToNativePath(*folder);
-  if (!native.ok()) return native.status();
-  const int descriptor = SystemCall(
-      Call::kOpen, [&] { return open(native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-  if (descriptor < 0) return Status::FromErrno();
-  return File::Adopt(descriptor);
 }
 
 Result<std::string> ReadAll(File& file) {
@@ -390,17 +353,7 @@ Status ReplaceFile(std::string_view path, std::string_view content, unsigned per
 
 Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
                        unsigned permissions) {
-  // Where the old file is written over in place, the file that the content goes to is not empty,
-  // and `fill` may write anywhere in its own. It then writes into a scratch file first.
-  return Replace(path, permissions, [&](File& file) {
-    const Result<uint64_t> size = file.Size();
-    if (!size.ok() || *size == 0) return fill(file);
-    Result<File> scratch = CreateScratchFile();
-    if (!scratch.ok()) return scratch.status();
-    Status status = fill(*scratch);
-    if (status.ok()) status = scratch->Seek(0);
-    return status.ok() ? CopyContent(*scratch, file) : status;
-  });
+  return Replace(path, permissions, fill);
 }
 
 Status PublishFile(std::string_view path, std::string_view content, unsigned permissions) {

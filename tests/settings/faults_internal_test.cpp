@@ -382,5 +382,69 @@ TEST_F(SettingsFaults, TheFolderIsSyncedOnceTheFileIsInPlace) {
   fs::remove("trace");
 }
 
+// A text of 4 MB whose every value is made of `letter`.
+void DeclareManyValues(char letter) {
+  const std::string value(4000, letter);
+  for (int i = 0; i < 1000; ++i) {
+    CStringSetting(("Many.V" + std::to_string(1000 + i)).c_str(), 0, "") = value.c_str();
+  }
+}
+
+QEL_TEST_PEER(save_in_place_and_die) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  if (args[0] == "load") {
+    const FailNth fault(Call::kWrite, 2, FailNth::kKill);
+    CStsTreeNode root("");
+    return root.LoadSubtree("locked/a.sts", nullptr);
+  }
+  DeclareManyValues('B');
+  const FailNth fault(kFileCalls[std::stoi(args[0])], std::stoi(args[1]), FailNth::kKill);
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// Where the folder may not be changed but the file may, it is written over in place. After a kill
+// at any write, sync or rename, of the save or of the load that finishes it, the next load finds
+// the old text or the new one, never a mix of both.
+TEST_F(SettingsFaults, ASaveInPlaceIsWholeAfterAKillAnywhere) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  const std::string before = ReadFile("locked/a.sts");
+  DeclareManyValues('B');
+  ASSERT_EQ(StsManRoot->SaveSubtree("new.sts", false, false), 1);
+  const std::string after = ReadFile("new.sts");
+  const auto restore = [&] {
+    fs::permissions("locked", fs::perms(0755));
+    WriteFile("locked/a.sts", before);
+    fs::permissions("locked", fs::perms(0555));
+  };
+  restore();
+  int kills = 0;
+  int new_ones = 0;
+  for (size_t call = 0; call < std::size(kFileCalls); ++call) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "call " << call << " n " << n);
+      const Outcome outcome =
+          RunProgram(Peer("save_in_place_and_die", {std::to_string(call), std::to_string(n)}));
+      const bool killed = outcome.status == 128 + SIGKILL;
+      kills += killed;
+      if (killed) RunProgram(Peer("save_in_place_and_die", {"load"}));
+      CStsTreeNode root("");
+      EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+      const std::string text = ReadFile("locked/a.sts");
+      ASSERT_TRUE(text == before || text == after);
+      new_ones += text == after;
+      EXPECT_TRUE(killed || text == after) << outcome.status;
+      restore();
+      if (!killed) break;
+    }
+  }
+  fs::permissions("locked", fs::perms(0755));
+  EXPECT_GT(kills, 20);
+  EXPECT_GT(new_ones, 3);
+  EXPECT_THAT(Drafts("locked"), ElementsAre());
+}
+
 }  // namespace
 }  // namespace qel::test
