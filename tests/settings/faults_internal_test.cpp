@@ -446,5 +446,29 @@ TEST_F(SettingsFaults, ASaveInPlaceIsWholeAfterAKillAnywhere) {
   EXPECT_THAT(Drafts("locked"), ElementsAre());
 }
 
+// A copy whose journal is gone cannot be finished: the file is refused, not read half old and half
+// new, until the next save gives it a whole text again.
+TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSave) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome killed = RunProgram(Peer("save_in_place_and_die", {"1", "10"}));
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  int journals = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(ScratchRoot() / "tmp")) {
+    journals += fs::remove(entry.path());
+  }
+  EXPECT_EQ(journals, 1);
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 0);
+  const Outcome saved = RunProgram(Peer("save_in_place_and_die", {"1", "1000"}));
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1000", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  fs::permissions("locked", fs::perms(0755));
+}
+
 }  // namespace
 }  // namespace qel::test
