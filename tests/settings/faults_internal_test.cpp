@@ -471,5 +471,48 @@ TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSa
   fs::permissions("locked", fs::perms(0755));
 }
 
+// A failed write or sync of a save in place, at any step and whatever the error, leaves the old
+// text, or the new one once the copy over it had begun; never a mix.
+QEL_TEST_PEER(fail_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  DeclareManyValues('B');
+  EXPECT_EQ(StsManRoot->SaveSubtree("new.sts", false, false), 1);
+  const std::string before = ReadFile("old.sts");
+  const std::string after = ReadFile("new.sts");
+  int failures = 0;
+  for (const Call call : {Call::kWrite, Call::kSync}) {
+    for (const int error : {0, EOPNOTSUPP}) {
+      for (int n = 1;; ++n) {
+        WriteFile("locked/a.sts", before);
+        FailNth fault(call, n, FailNth::kOnce, error);
+        const int result = StsManRoot->SaveSubtree("locked/a.sts", false, false);
+        const bool reached = fault.Stop();
+        CStsTreeNode root("");
+        EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+        const std::string text = ReadFile("locked/a.sts");
+        EXPECT_TRUE(text == after || (result == 0 && text == before))
+            << int(call) << " " << error << " " << n << " " << result;
+        failures += result == 0;
+        if (!reached) break;
+      }
+    }
+  }
+  EXPECT_GT(failures, 10);
+  return 0;
+}
+
+TEST_F(SettingsFaults, AFailedSaveInPlaceLeavesOneTextWhole) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::copy_file("locked/a.sts", "old.sts");
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome outcome = RunProgram(Peer("fail_in_place"));
+  fs::permissions("locked", fs::perms(0755));
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_THAT(Drafts("locked"), ElementsAre());
+}
+
 }  // namespace
 }  // namespace qel::test
