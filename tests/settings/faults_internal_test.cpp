@@ -447,6 +447,36 @@ TEST_F(SettingsFaults, ASaveInPlaceIsWholeAfterAKillAnywhere) {
   EXPECT_THAT(Drafts("locked"), ElementsAre());
 }
 
+QEL_TEST_PEER(load_as) {
+  if (!BecomeUser(std::stoi(args[1]))) return 2;
+  RmInitSettingsCollection();
+  CStsTreeNode root("");
+  return 10 + root.LoadSubtree(args[0].c_str(), nullptr);
+}
+
+// Another user cannot finish a copy whose journal is ours: the file is refused to them, not read
+// half old and half new, and our own next load finishes it.
+TEST_F(SettingsFaults, AnUnfinishedSaveIsRefusedToOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for another user";
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+  EXPECT_EQ(RunProgram(Peer("load_as", {"locked/a.sts", "65534"})).status, 10);
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1999", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  EXPECT_EQ(RunProgram(Peer("load_as", {"locked/a.sts", "65534"})).status, 11);
+  fs::permissions("locked", fs::perms(0755));
+}
+
 // A copy whose journal is gone cannot be finished: the file is refused, not read half old and half
 // new, until the next save gives it a whole text again.
 TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSave) {
