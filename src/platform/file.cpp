@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file_locks.h"
+#include "platform/in_place_replacement.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/system_call.h"
@@ -94,13 +95,19 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   if (status->is_folder || (writing && status->read_only && !opened->is_new)) return Status(EACCES);
   file.seekable_ = status->is_regular || lseek(file.descriptor_, 0, SEEK_CUR) >= 0;
   if (!status->is_regular) return file;
+  const bool emptying = options.disposition == Disposition::kCreateAlways;
+  // A replacement in place that was cut short is finished before anybody reads the file.
+  if (!opened->is_new && !options.replacing && !emptying) {
+    if (const Status finished = FinishReplacementInPlace(file.descriptor_); !finished.ok()) {
+      return finished;
+    }
+  }
 
   Status result;
   if (!options.ignore_sharing) result = ClaimShare(file.descriptor_, options.access, options.share);
-  if (result.ok() && options.disposition == Disposition::kCreateAlways && status->size != 0) {
-    result = file.Resize(0);
-  }
+  if (result.ok() && emptying && status->size != 0) result = file.Resize(0);
   if (!result.ok()) return result;
+  if (emptying && !opened->is_new) SupersedeReplacementInPlace(file.descriptor_);
   return file;
 }
 

@@ -45,6 +45,9 @@ struct OpenOptions {
   unsigned permissions = kOrdinaryFile;
   bool ignore_sharing = false;  // For a glance that neither heeds nor hinders other opens.
   bool wary = false;            // Refuses a link as the last name, and does not wait for a pipe.
+  // The whole content follows, so what a replacement in place left unfinished is not finished
+  // first (see in_place_replacement.h). Emptying the file supersedes it too.
+  bool replacing = false;
 };
 
 // Equal for two names or opens of one file.

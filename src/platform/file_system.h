@@ -1,4 +1,5 @@
-// Files and folders by name. Any thread may call these; all may throw std::bad_alloc.
+// Files and folders by name. Any thread may call these; all may throw std::bad_alloc. Removing
+// trees and whole files have headers of their own, which come with this one.
 #pragma once
 
 #include <functional>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/removal.h"
 #include "platform/result.h"
+#include "platform/whole_files.h"
 
 namespace qel::platform {
 
@@ -59,56 +62,5 @@ Result<std::vector<FolderEntry>> Search(std::string_view pattern);
 // '*' stands for any characters and '?' for one; a final ".*" also matches a name without a dot.
 // ASCII case is ignored.
 bool MatchesWildcards(std::string_view pattern, std::string_view name);
-
-// Removing trees. Links inside a tree are removed, never followed, and read-only files stay. The
-// walk goes on after a failure and returns the first.
-
-// Told of each entry once its removal has been tried.
-using RemovalObserver = std::function<void(const std::string& path, bool is_folder, Status status)>;
-
-Status EmptyFolder(std::string_view path, const RemovalObserver& observer = {});
-// The folder too. When `path` is a link, only the link goes.
-Status RemoveTree(std::string_view path, const RemovalObserver& observer = {});
-
-// Whole files
-
-Result<std::string> ReadWholeFile(std::string_view path);
-// For a folder where anybody can write: only a plain file that belongs to the user or to root.
-Result<std::string> ReadTrustedFile(std::string_view path);
-
-// Gives the file this content or leaves it as it was, even if the process or the machine dies
-// meanwhile. An existing file keeps its permissions, and a link to it stays a link. It is refused
-// where opening for writing is. The draft has no name where the file system allows; else it is
-// ".qel<8 hexadecimal digits>.tmp" beside the file, readable by the user alone, and the next
-// replacement of the same file removes what a killed one left there. Only where no draft can be
-// made (a device, a folder that we may not change) is a file overwritten in place: the new content
-// is first written after the old, and a failure there cuts it off again, so a full disk leaves the
-// old file whole.
-Status ReplaceFile(std::string_view path, std::string_view content,
-                   unsigned permissions = kOrdinaryFile);
-
-// The same, with the content that `fill` writes into the empty file that it is given; when `fill`
-// fails, its status is returned and the old file stays as it was.
-Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
-                       unsigned permissions = kOrdinaryFile);
-
-// Makes a file appear with all its content at once, through a draft as above. EEXIST when the name
-// is taken.
-Status PublishFile(std::string_view path, std::string_view content,
-                   unsigned permissions = kOrdinaryFile);
-
-// Copies content, permissions and modification time. An existing `to` is replaced by the rules of
-// ReplaceFile, so a failed copy leaves it whole.
-Status CopyFile(std::string_view from, std::string_view to);
-
-struct UniqueFile {
-  std::string path;
-  std::string native_path;
-  File file;  // Empty, open for reading and writing.
-};
-
-// Creates "<prefix><four hexadecimal digits>.tmp" in the folder.
-Result<UniqueFile> CreateUniqueFile(std::string_view folder, std::string_view prefix,
-                                    unsigned permissions = kPrivateFile);
 
 }  // namespace qel::platform

@@ -1,6 +1,11 @@
 // The walk goes from one open folder to the next under the system's own names, so neither an odd
 // name nor a folder that is swapped for a link meanwhile can lead it out of the tree. Where it
 // comes back to a folder that it let go, it makes sure that this is the same folder.
+//
+// Nothing is moved or rewritten, only removed, so a process killed during a walk leaves each entry
+// either gone or whole, and a full disk cannot stop a removal.
+#include "platform/removal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

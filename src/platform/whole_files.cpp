@@ -1,16 +1,27 @@
+// Replacing a file goes through a draft beside it, which takes its place by a rename once it is
+// synced, so that a kill or a power cut leaves the old file or the new one, and a full disk the old
+// one; a killed writer's draft is removed by the next. Where no draft can be made, the file is
+// written over in place through a journal (in_place_replacement.cpp), with the same outcome for
+// the library's next open of it.
+#include "platform/whole_files.h"
+
 #include <fcntl.h>
 #include <qeldiag/platform/native_path.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/in_place_replacement.h"
 #include "platform/path.h"
 #include "platform/special_folders.h"
 #include "platform/system_call.h"
@@ -33,21 +44,44 @@ std::string DraftPath(std::string_view target) {
 }
 
 // A draft's writer holds this lock on it as long as it lives, and the lock dies with the writer.
-int LockDraft(int descriptor, short type, int command) {
+int LockDraft(int descriptor, short type) {
   struct flock lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
-  return Uninterrupted([&] { return fcntl(descriptor, command, &lock); });
+  return Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
+}
+
+// A writer of ours that holds its draft is waited for this long, in these steps: it may be stopped
+// under a debugger, or be held by a signal, for ever.
+constexpr auto kDraftPatience = std::chrono::seconds(1);
+constexpr auto kDraftPoll = std::chrono::milliseconds(10);
+
+// Waits for the draft's lock. A file that another user holds is not waited for at all.
+Status AwaitDraft(int descriptor, bool ours) {
+  const auto deadline = std::chrono::steady_clock::now() + kDraftPatience;
+  for (;;) {
+    if (LockDraft(descriptor, F_RDLCK) == 0) return {};
+    if (errno != EAGAIN && errno != EACCES) return Status::FromErrno();
+    if (!ours || std::chrono::steady_clock::now() >= deadline) return Status(kSharingViolation);
+    std::this_thread::sleep_for(kDraftPoll);
+  }
 }
 
 // Removes what a writer that died left at the draft's name, once any living writer is done with
-// its own draft there.
+// its own draft there. kSharingViolation when the name stays held.
 Status ClearDraftName(const std::string& native_path) {
   const int descriptor = SystemCall(Call::kOpen, [&] {
     return open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   });
-  if (descriptor < 0) return errno == ENOENT ? Status() : Status::FromErrno();
+  if (descriptor < 0) {
+    if (errno == ENOENT) return {};
+    // Another user's file that we may not even read.
+    struct stat named;
+    const int error = errno;
+    return error == EACCES && lstat(native_path.c_str(), &named) == 0 ? Status(kSharingViolation)
+                                                                      : Status(error);
+  }
   struct stat locked, named;
-  Status status = StatusOf(LockDraft(descriptor, F_RDLCK, F_OFD_SETLKW));
-  if (status.ok()) status = StatusOf(fstat(descriptor, &locked));
+  Status status = StatusOf(fstat(descriptor, &locked));
+  if (status.ok()) status = AwaitDraft(descriptor, locked.st_uid == geteuid());
   // A living writer takes its draft away before it lets go of the lock.
   if (status.ok() && lstat(native_path.c_str(), &named) == 0 && named.st_ino == locked.st_ino &&
       named.st_dev == locked.st_dev) {
@@ -55,6 +89,39 @@ Status ClearDraftName(const std::string& native_path) {
   }
   close(descriptor);
   return status;
+}
+
+// The name is needed now: what holds it and cannot be removed shares the file with us.
+Status TakeDraftName(const std::string& native_path) {
+  const Status cleared = ClearDraftName(native_path);
+  return cleared.ok() || cleared.error() == kSharingViolation ? cleared : Status(kSharingViolation);
+}
+
+// The bits that the process's mask takes from a new file's permissions.
+unsigned CreationMask() {
+  const Result<std::string> status = ReadWholeFile("/proc/self/status");
+  constexpr std::string_view kField = "\nUmask:\t";
+  const size_t at = status.ok() ? status->find(kField) : std::string::npos;
+  if (at == std::string::npos) return S_IRWXG | S_IRWXO;  // The safe guess: nobody else.
+  unsigned mask = 0;
+  std::from_chars(status->data() + at + kField.size(), status->data() + status->size(), mask, 8);
+  return mask & ACCESSPERMS;
+}
+
+// The folder whose entry is the file's name.
+std::string NativeFolderOf(const std::string& native_path) {
+  const size_t slash = native_path.rfind('/');
+  return slash == std::string::npos ? std::string(".")
+         : slash == 0               ? std::string("/")
+                                    : native_path.substr(0, slash);
+}
+
+// Makes the names that the folder was given or lost last outlive a power cut.
+void SyncFolder(const std::string& native_folder) {
+  const int descriptor = open(native_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  std::ignore = Uninterrupted([&] { return fsync(descriptor); });
+  close(descriptor);
 }
 
 bool LacksUnnamedFiles(int error) {
@@ -98,9 +165,11 @@ class Draft {
     const Result<std::string> native_target = ToNativePath(target);
     if (!native_target.ok()) return native_target.status();
     native_target_ = *native_target;
+    native_folder_ = NativeFolderOf(native_target_);
     native_draft_ = QelToNativePath(DraftPath(target));
     if (Status status = ClearDraftName(native_draft_); !status.ok()) {
-      // A folder that we may not change holds no draft of ours either.
+      // A folder that we may not change holds no draft of ours either, and a name that another
+      // user keeps there may not be needed.
       if (status.error() != EACCES && status.error() != EPERM) return status;
     }
     const std::string folder =
@@ -108,27 +177,34 @@ class Draft {
     int descriptor = SystemCall(Call::kOpen, [&] {
       return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
     });
-    if (descriptor < 0 && LacksUnnamedFiles(errno)) {
+    if (descriptor >= 0) {
+      // Nobody can open an unnamed file; it is made private before it gets a name.
+      struct stat created;
+      if (fstat(descriptor, &created) != 0 || fchmod(descriptor, kPrivateFile) != 0) {
+        const Status failed = Status::FromErrno();
+        close(descriptor);
+        return failed;
+      }
+      mode_ = created.st_mode & ACCESSPERMS;
+    } else if (LacksUnnamedFiles(errno)) {
+      // A named draft is private from its first moment, whatever the mask.
       const auto create = [&] {
         return open(native_draft_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
-                    permissions);
+                    kPrivateFile);
       };
       descriptor = SystemCall(Call::kOpen, create);
       // Another writer of the same file was quicker; it is done once its lock is free.
       if (descriptor < 0 && errno == EEXIST) {
-        const Status cleared = ClearDraftName(native_draft_);
+        const Status cleared = TakeDraftName(native_draft_);
         if (!cleared.ok()) return cleared;
         descriptor = SystemCall(Call::kOpen, create);
       }
       named_ = descriptor >= 0;
+      mode_ = permissions & ~CreationMask();
     }
     if (descriptor < 0) return Status::FromErrno();
     file_ = File::Adopt(descriptor);
-    struct stat created;
-    if (fstat(descriptor, &created) != 0) return Status::FromErrno();
-    mode_ = created.st_mode & ACCESSPERMS;
-    if (fchmod(descriptor, mode_ & kPrivateFile) != 0) return Status::FromErrno();
-    return StatusOf(LockDraft(descriptor, F_WRLCK, F_OFD_SETLK));
+    return StatusOf(LockDraft(descriptor, F_WRLCK));
   }
 
   File& file() { return file_; }
@@ -153,8 +229,9 @@ class Draft {
       const Status linked = Link(native_target_);
       if (linked.error() != EEXIST) return Finish(linked);
       Status status = Link(native_draft_);
-      if (status.error() == EEXIST && ClearDraftName(native_draft_).ok()) {
-        status = Link(native_draft_);
+      if (status.error() == EEXIST) {
+        status = TakeDraftName(native_draft_);
+        if (status.ok()) status = Link(native_draft_);
       }
       if (!status.ok()) return status;
       named_ = true;
@@ -180,6 +257,7 @@ class Draft {
     if (moved.ok()) {
       named_ = false;
       std::ignore = fchmod(file_.descriptor(), mode_);
+      SyncFolder(native_folder_);
     }
     const Status closed = file_.Close();
     return moved.ok() ? closed : moved;
@@ -187,48 +265,16 @@ class Draft {
 
   File file_;
   std::string native_target_;
+  std::string native_folder_;
   std::string native_draft_;
   bool named_ = false;
   unsigned mode_ = kPrivateFile;
 };
 
-// Cuts what a failed write added. Taking room away never fails for want of it.
-void CutBack(const File& file, uint64_t size) {
-  std::ignore = Uninterrupted([&] { return ftruncate(file.descriptor(), size); });
-}
-
-// Where no draft can be made, the new content is first written after the old, which proves that the
-// medium holds it, and only then moved over the old. Only a kill during that move mixes the two.
-Status OverwriteInPlace(File& old, std::string_view path, auto fill) {
-  const Result<File> reader = File::Open(path, {.ignore_sharing = true});
-  if (!reader.ok()) return reader.status();
-  const Result<uint64_t> old_size = old.Size();
-  if (!old_size.ok()) return old_size.status();
-  Status status = old.Seek(*old_size);
-  if (status.ok()) status = fill(old);
-  const Result<uint64_t> size = old.Size();
-  if (status.ok()) status = size.status();
-  if (!status.ok()) {
-    CutBack(old, *old_size);
-    return status;
-  }
-  const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
-  const uint64_t new_size = *size - *old_size;
-  for (uint64_t done = 0; done < new_size && status.ok();) {
-    const Transfer read = reader->ReadAt(*old_size + done, piece.get(),
-                                         std::min<uint64_t>(kPieceSize, new_size - done));
-    const Transfer written = read.ok() ? old.WriteAt(done, piece.get(), read.count) : read;
-    status = written.count == 0 && written.ok() ? Status(EIO) : written.status;
-    done += written.count;
-  }
-  if (status.ok()) status = old.Resize(new_size);
-  return status.ok() ? old.Sync() : status;
-}
-
 // Replaces a file by what `fill(File&)` writes.
 Status Replace(std::string_view path, unsigned permissions, auto fill,
                const std::optional<Attributes>& attributes = std::nullopt) {
-  Result<File> old = File::Open(path, {Access::kWrite});
+  Result<File> old = File::Open(path, {.access = Access::kWrite, .replacing = true});
   if (!old.ok() && old.error() != ENOENT) return old.status();
   if (old.ok()) {
     const Result<FileStatus> status = old->GetStatus();
@@ -240,7 +286,7 @@ Status Replace(std::string_view path, unsigned permissions, auto fill,
   Draft draft;
   Status status = draft.Create(target, permissions);
   if (status.error() == EACCES && old.ok()) {
-    status = OverwriteInPlace(*old, target, fill);
+    status = ReplaceInPlace(*old, fill);
     if (status.ok() && attributes) {
       attributes->ApplyTimes(*old);
       std::ignore = fchmod(old->descriptor(), attributes->mode);
@@ -272,18 +318,6 @@ Status CopyContent(File& source, File& target) {
     if (!written.ok() || read.count < wanted) return written.status;
   }
   return Status();
-}
-
-// A file without a name in the temporary folder, gone with its last descriptor.
-Result<File> CreateScratchFile() {
-  const Result<std::string> folder = SpecialFolder(Folder::kTemporary);
-  if (!folder.ok()) return folder.status();
-  const Result<std::string> native = ToNativePath(*folder);
-  if (!native.ok()) return native.status();
-  const int descriptor = SystemCall(
-      Call::kOpen, [&] { return open(native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-  if (descriptor < 0) return Status::FromErrno();
-  return File::Adopt(descriptor);
 }
 
 // Up to the size the file tells (see File::SizeToRead). EFBIG for one that tells no size and holds
@@ -329,17 +363,7 @@ Status ReplaceFile(std::string_view path, std::string_view content, unsigned per
 
 Status ReplaceFileWith(std::string_view path, const std::function<Status(File&)>& fill,
                        unsigned permissions) {
-  // Where the old file is written over in place, the file that the content goes to is not empty,
-  // and `fill` may write anywhere in its own. It then writes into a scratch file first.
-  return Replace(path, permissions, [&](File& file) {
-    const Result<uint64_t> size = file.Size();
-    if (!size.ok() || *size == 0) return fill(file);
-    Result<File> scratch = CreateScratchFile();
-    if (!scratch.ok()) return scratch.status();
-    Status status = fill(*scratch);
-    if (status.ok()) status = scratch->Seek(0);
-    return status.ok() ? CopyContent(*scratch, file) : status;
-  });
+  return Replace(path, permissions, fill);
 }
 
 Status PublishFile(std::string_view path, std::string_view content, unsigned permissions) {

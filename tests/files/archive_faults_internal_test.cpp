@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 
 #include "files/archive_support.h"
 #include "files/zip/member_reader.h"
@@ -128,15 +130,12 @@ class AddingFaults : public testing::Test {
   }
 
   // The old archive stays unless the new one is whole, and no draft is left. A file that cannot be
-  // opened or read gives a short member or none, but the new archive stands all the same.
+  // opened or read is a failure like any other.
   void CheckReplaced(QELERR result) {
-    if (result == FILE_WRITE_ERR || result == FILE_CREATE_ERR) {
-      EXPECT_TRUE(ReadFile("a.zip") == before_);
+    if (result != QEL_OK) {
+      EXPECT_TRUE(ReadFile("a.zip") == before_) << result;
     } else {
-      const std::optional<Members> members = LoadAll("a.zip");
-      ASSERT_TRUE(members.has_value());
-      EXPECT_FALSE(members->contains("old"));
-      EXPECT_TRUE(result != QEL_OK || *members == NewMembers());
+      EXPECT_TRUE(LoadAll("a.zip") == NewMembers());
     }
     EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "tree"}));
     WriteFile("a.zip", before_);
@@ -214,6 +213,61 @@ TEST_F(AddingFaults, AReplacementKilledAnywhereLeavesAWholeArchive) {
     EXPECT_GT(n, call == Call::kWrite ? 5 : 1) << int(call);
     CheckReplaced(QEL_OK);
   }
+}
+
+// Where the folder may not be changed but the archive may, it is written over in place.
+QEL_TEST_PEER(ReplaceInPlaceAndDie) {
+  if (!DropFilePermissionOverrides()) return 2;
+  std::optional<FailNth> fault;
+  if (args[0] == "load") {
+    fault.emplace(Call::kWrite, 2, FailNth::kKill);
+    return LoadAll("locked/a.zip") ? 0 : 1;
+  }
+  fault.emplace(static_cast<Call>(std::stoi(args[0])), std::stoi(args[1]), FailNth::kKill);
+  return kQelZipZipU8("locked/a.zip", QELZIP_REPLACE, "tree", nullptr, 1, nullptr) == QEL_OK ? 0
+                                                                                             : 1;
+}
+
+// After a kill at any write, sync or rename, of the replacement or of the next open that finishes
+// it, the library's next open finds the old archive or the new one, and other programs agree.
+TEST_F(AddingFaults, AnArchiveReplacedInPlaceIsWholeAfterAKillAnywhere) {
+  namespace fs = std::filesystem;
+  fs::create_directory("locked");
+  fs::rename("a.zip", "locked/a.zip");
+  const std::string before = ReadFile("locked/a.zip");
+  const Members old_members = {{"old", "old data"}};
+  const Members new_members = {{"a", "small"}, {"b", ReadFile("tree/b")}};
+  const auto restore = [&] {
+    fs::permissions("locked", fs::perms(0755));
+    WriteFile("locked/a.zip", before);
+    fs::permissions("locked", fs::perms(0555));
+  };
+  restore();
+  int kills = 0;
+  int new_ones = 0;
+  for (const Call call : {Call::kWrite, Call::kSync, Call::kRename}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "call " << int(call) << " n " << n);
+      const Outcome outcome =
+          RunProgram(Peer("ReplaceInPlaceAndDie", {std::to_string(int(call)), std::to_string(n)}));
+      if (outcome.status == 2) GTEST_SKIP() << "permissions cannot be denied here";
+      const bool killed = outcome.status == 128 + SIGKILL;
+      kills += killed;
+      if (killed) RunProgram(Peer("ReplaceInPlaceAndDie", {"load"}));
+      const std::optional<Members> members = LoadAll("locked/a.zip");
+      ASSERT_TRUE(members == old_members || members == new_members);
+      new_ones += members == new_members;
+      Shell("unzip -tq locked/a.zip");
+      Python("assert zipfile.ZipFile('locked/a.zip').testzip() is None");
+      EXPECT_TRUE(killed || members == new_members);
+      restore();
+      if (!killed) break;
+    }
+  }
+  fs::permissions("locked", fs::perms(0755));
+  EXPECT_GT(kills, 10);
+  EXPECT_GT(new_ones, 3);
+  EXPECT_EQ(FolderEntries("locked"), (std::set<std::string>{"a.zip"}));
 }
 
 TEST(MemberReader, DeliversAnUndecodedMethodAsItIsStored) {

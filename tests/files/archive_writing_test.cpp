@@ -276,6 +276,34 @@ TEST(ArchiveWriting, AFileThatCannotGrowKeepsItsMembers) {
   }
 }
 
+// A replacement that cannot read what it is to hold leaves the old archive byte for byte.
+QEL_TEST_PEER(ReplaceWithUnreadable) {
+  if (!DropFilePermissionOverrides()) return 2;
+  const char* const archive = args[0].c_str();
+  const QELERR folder = kQelZipZipU8(archive, QELZIP_REPLACE, "tree", nullptr, 6, nullptr);
+  const QELERR file = kQelZipZipU8(archive, QELZIP_REPLACE, "tree/b/c", nullptr, 6, nullptr);
+  const QELERR missing = kQelZipZipU8(archive, QELZIP_REPLACE, "missing", nullptr, 6, nullptr);
+  Say(std::to_string(folder) + " " + std::to_string(file) + " " + std::to_string(missing));
+  return 0;
+}
+
+TEST(ArchiveWriting, AFailedReplacementLeavesTheOldArchiveAsItWas) {
+  for (int i = 0; i < 100; ++i) WriteFile("old/" + std::to_string(i), Prose(100, i));
+  ASSERT_EQ(kQelZipZipU8("a.zip", QELZIP_REPLACE, "old", nullptr, 6, nullptr), QEL_OK);
+  const std::string before = ReadFile("a.zip");
+  WriteFile("tree/a/file", "readable");
+  WriteFile("tree/b/c", "unreadable");
+  std::filesystem::permissions("tree/a", std::filesystem::perms(0));
+  std::filesystem::permissions("tree/b/c", std::filesystem::perms(0));
+  const Outcome outcome = RunProgram(Peer("ReplaceWithUnreadable", {"a.zip"}));
+  std::filesystem::permissions("tree/a", std::filesystem::perms(0755));
+  if (outcome.status == 2) GTEST_SKIP() << "permissions cannot be denied here";
+  const std::string access = std::to_string(FILE_ACCESS_ERR);
+  EXPECT_EQ(outcome.output, access + " " + access + " " + std::to_string(FILE_NOTFOUND_ERR) + "\n");
+  EXPECT_TRUE(ReadFile("a.zip") == before);
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "old", "tree"}));
+}
+
 // Where no draft can be made beside it, the archive is written over in place; a failed write still
 // leaves the old one, and one with room leaves the new one whole.
 TEST(ArchiveWriting, AnArchiveWhoseFolderCannotChangeIsReplacedOnlyWhenWhole) {

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +207,341 @@ TEST_F(SettingsFaults, LoadWithoutMemoryIsWholeOrFails) {
     }
     if (!reached) break;
   }
+}
+
+// The one draft name of a file: FNV-1a of its own name, as hidden "…tmp" beside it.
+std::string DraftName(std::string_view name) {
+  uint32_t hash = 2166136261;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619;
+  char text[sizeof ".qel01234567.tmp"];
+  std::snprintf(text, sizeof text, ".qel%08X.tmp", static_cast<unsigned>(hash));
+  return text;
+}
+
+// Root's groups would still be ours.
+bool BecomeUser(uid_t user) {
+  return user == geteuid() ||
+         (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
+}
+
+// Holds a file at the draft's name as a writer holds its draft, then stops as under a debugger or
+// waits for the test. As another user when given one.
+QEL_TEST_PEER(hold_draft) {
+  const uid_t user = std::stoi(args[1]);
+  if (!BecomeUser(user)) return 2;
+  const int descriptor =
+      open(args[0].c_str(), O_CREAT | O_EXCL | O_RDWR, std::stoi(args[2], nullptr, 8));
+  if (descriptor < 0 || fchmod(descriptor, std::stoi(args[2], nullptr, 8)) != 0) return 3;
+  struct flock lock = {
+      .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
+  if (args[3] == "locked" && fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return 4;
+  Say("held");
+  if (args[4] == "stopped") raise(SIGSTOP);
+  Hear();
+  return 0;
+}
+
+// One save, as the user given, with the time it took in tenths of a second.
+QEL_TEST_PEER(save_as) {
+  alarm(10);
+  const uid_t user = std::stoi(args[1]);
+  if (!BecomeUser(user)) return 2;
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  const auto start = std::chrono::steady_clock::now();
+  const int result = StsManRoot->SaveSubtree(args[0].c_str(), false, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  Say(std::to_string(result) + " " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100));
+  return 0;
+}
+
+// Whoever holds the draft's name, be it another user or a process of ours that was stopped, a save
+// waits a second at most, then fails and leaves the old file.
+TEST_F(SettingsFaults, AHeldDraftNameCostsASecondAtMost) {
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kSaver = 65533;
+  const bool root = geteuid() == 0;
+  struct Case {
+    uid_t holder;
+    uid_t saver;
+    const char* mode;
+    const char* lock;
+    const char* state;
+  };
+  const Case cases[] = {{kOther, kSaver, "644", "locked", "waiting"},
+                        {kOther, kSaver, "600", "locked", "waiting"},
+                        {kOther, kSaver, "644", "unlocked", "waiting"},
+                        {getuid(), getuid(), "600", "locked", "stopped"}};
+  // Other users reach the shared folder through ours.
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  for (const auto& [holder, saver, mode, lock, state] : cases) {
+    if (holder != getuid() && !root) continue;
+    const std::string what = std::to_string(holder) + " " + mode + " " + lock + " " + state;
+    fs::remove_all("shared");
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms(01777));
+    WriteFile("shared/a.sts", kOld);
+    if (saver != getuid()) {
+      ASSERT_EQ(chown("shared/a.sts", saver, saver), 0);
+    }
+    const std::string draft = "shared/" + DraftName("a.sts");
+    Process holding(Peer("hold_draft", {draft, std::to_string(holder), mode, lock, state}));
+    ASSERT_EQ(holding.ReadLine(), "held") << what << " " << holding.Wait().status;
+    const Outcome saved = RunProgram(Peer("save_as", {"shared/a.sts", std::to_string(saver)}));
+    EXPECT_EQ(saved.status, 0) << what;
+    // The wait of a second, and the save's own work on a busy machine.
+    EXPECT_THAT(saved.output, testing::MatchesRegex("0 1?[0-9]\n")) << what;
+    EXPECT_EQ(ReadFile("shared/a.sts"), kOld) << what;
+    holding.Kill();
+  }
+  fs::remove_all("shared");
+}
+
+// Where the file system has no unnamed files, a kill at the first change of rights or the first
+// write leaves a draft that is the user's alone, whatever the process's mask.
+QEL_TEST_PEER(save_without_unnamed_files) {
+  umask(0);
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  const FailNth fault(Call::kOpen, std::stoi(args[0]), FailNth::kOnce, EOPNOTSUPP);
+  return StsManRoot->SaveSubtree("a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, ANamedDraftIsPrivateFromItsFirstMoment) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+  int drafts = 0;
+  for (const char* at : {"fchmod", "write"}) {
+    for (int n = 1; n <= 4; ++n) {
+      WriteFile("a.sts", kOld);
+      // Only calls on the draft count.
+      const std::string draft = (fs::current_path() / DraftName("a.sts")).string();
+      Arguments command = {"/usr/bin/strace",
+                           "-f",
+                           "-o",
+                           "/dev/null",
+                           "-P",
+                           draft,
+                           "-e",
+                           std::string("trace=") + at,
+                           "-e",
+                           std::string("inject=") + at + ":signal=SIGKILL:when=1"};
+      for (const std::string& part : Peer("save_without_unnamed_files", {std::to_string(n)})) {
+        command.push_back(part);
+      }
+      RunProgram(command);
+      for (const std::string& draft : Drafts(".")) {
+        EXPECT_THAT(draft, HasSubstr(" 0")) << at << " " << n;
+        fs::remove(draft.substr(0, draft.find(' ')));
+        ++drafts;
+      }
+      EXPECT_EQ(ReadFile("a.sts").substr(0, 7), ";PART\r\n") << at << " " << n;
+    }
+  }
+  EXPECT_GT(drafts, 0);
+}
+
+// Once a draft has taken the file's place, its folder is synced, so that a power cut cannot bring
+// the old name back. With and without unnamed files, onto a free name and over an old file.
+QEL_TEST_PEER(save_once) {
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  std::optional<FailNth> fault;
+  if (args[0] == "named") fault.emplace(Call::kOpen, 3, FailNth::kOnce, EOPNOTSUPP);
+  return StsManRoot->SaveSubtree("a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, TheFolderIsSyncedOnceTheFileIsInPlace) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+  const std::string folder = fs::current_path().string();
+  for (const char* draft : {"unnamed", "named"}) {
+    for (const bool exists : {false, true}) {
+      fs::remove("a.sts");
+      if (exists) WriteFile("a.sts", kOld);
+      Arguments command = {"/usr/bin/strace",
+                           "-f",
+                           "-y",
+                           "-o",
+                           "trace",
+                           "-e",
+                           "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync"};
+      for (const std::string& part : Peer("save_once", {draft})) command.push_back(part);
+      ASSERT_EQ(RunProgram(command).status, 1);
+      const std::string trace = ReadFile("trace");
+      const size_t placed = trace.rfind("a.sts\"");
+      ASSERT_NE(placed, std::string::npos) << trace;
+      EXPECT_NE(trace.find("<" + folder + ">) = 0", placed), std::string::npos)
+          << draft << " " << exists << "\n"
+          << trace;
+      EXPECT_TRUE(ReadFile("a.sts").starts_with(";PART\r\nLong"));
+    }
+  }
+  fs::remove("trace");
+}
+
+// A text of 4 MB whose every value is made of `letter`.
+void DeclareManyValues(char letter) {
+  const std::string value(4000, letter);
+  for (int i = 0; i < 1000; ++i) {
+    CStringSetting(("Many.V" + std::to_string(1000 + i)).c_str(), 0, "") = value.c_str();
+  }
+}
+
+QEL_TEST_PEER(save_in_place_and_die) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  if (args[0] == "load") {
+    const FailNth fault(Call::kWrite, 2, FailNth::kKill);
+    CStsTreeNode root("");
+    return root.LoadSubtree("locked/a.sts", nullptr);
+  }
+  DeclareManyValues('B');
+  const FailNth fault(kFileCalls[std::stoi(args[0])], std::stoi(args[1]), FailNth::kKill);
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// Where the folder may not be changed but the file may, it is written over in place. After a kill
+// at any write, sync or rename, of the save or of the load that finishes it, the next load finds
+// the old text or the new one, never a mix of both.
+TEST_F(SettingsFaults, ASaveInPlaceIsWholeAfterAKillAnywhere) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  const std::string before = ReadFile("locked/a.sts");
+  DeclareManyValues('B');
+  ASSERT_EQ(StsManRoot->SaveSubtree("new.sts", false, false), 1);
+  const std::string after = ReadFile("new.sts");
+  const auto restore = [&] {
+    fs::permissions("locked", fs::perms(0755));
+    WriteFile("locked/a.sts", before);
+    fs::permissions("locked", fs::perms(0555));
+  };
+  restore();
+  int kills = 0;
+  int new_ones = 0;
+  for (size_t call = 0; call < std::size(kFileCalls); ++call) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "call " << call << " n " << n);
+      const Outcome outcome =
+          RunProgram(Peer("save_in_place_and_die", {std::to_string(call), std::to_string(n)}));
+      const bool killed = outcome.status == 128 + SIGKILL;
+      kills += killed;
+      if (killed) RunProgram(Peer("save_in_place_and_die", {"load"}));
+      CStsTreeNode root("");
+      EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+      const std::string text = ReadFile("locked/a.sts");
+      ASSERT_TRUE(text == before || text == after);
+      new_ones += text == after;
+      EXPECT_TRUE(killed || text == after) << outcome.status;
+      restore();
+      if (!killed) break;
+    }
+  }
+  fs::permissions("locked", fs::perms(0755));
+  EXPECT_GT(kills, 20);
+  EXPECT_GT(new_ones, 3);
+  EXPECT_THAT(Drafts("locked"), ElementsAre());
+}
+
+QEL_TEST_PEER(load_as) {
+  if (!BecomeUser(std::stoi(args[1]))) return 2;
+  RmInitSettingsCollection();
+  CStsTreeNode root("");
+  return 10 + root.LoadSubtree(args[0].c_str(), nullptr);
+}
+
+// Another user cannot finish a copy whose journal is ours: the file is refused to them, not read
+// half old and half new, and our own next load finishes it.
+TEST_F(SettingsFaults, AnUnfinishedSaveIsRefusedToOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for another user";
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+  EXPECT_EQ(RunProgram(Peer("load_as", {"locked/a.sts", "65534"})).status, 10);
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1999", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  EXPECT_EQ(RunProgram(Peer("load_as", {"locked/a.sts", "65534"})).status, 11);
+  fs::permissions("locked", fs::perms(0755));
+}
+
+// A copy whose journal is gone cannot be finished: the file is refused, not read half old and half
+// new, until the next save gives it a whole text again.
+TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSave) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome killed = RunProgram(Peer("save_in_place_and_die", {"1", "10"}));
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  int journals = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(ScratchRoot() / "tmp")) {
+    journals += fs::remove(entry.path());
+  }
+  EXPECT_EQ(journals, 1);
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 0);
+  const Outcome saved = RunProgram(Peer("save_in_place_and_die", {"1", "1000"}));
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1000", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  fs::permissions("locked", fs::perms(0755));
+}
+
+// A failed write or sync of a save in place, at any step and whatever the error, leaves the old
+// text, or the new one once the copy over it had begun; never a mix.
+QEL_TEST_PEER(fail_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  DeclareManyValues('B');
+  EXPECT_EQ(StsManRoot->SaveSubtree("new.sts", false, false), 1);
+  const std::string before = ReadFile("old.sts");
+  const std::string after = ReadFile("new.sts");
+  int failures = 0;
+  for (const Call call : {Call::kWrite, Call::kSync}) {
+    for (const int error : {0, EOPNOTSUPP}) {
+      for (int n = 1;; ++n) {
+        WriteFile("locked/a.sts", before);
+        FailNth fault(call, n, FailNth::kOnce, error);
+        const int result = StsManRoot->SaveSubtree("locked/a.sts", false, false);
+        const bool reached = fault.Stop();
+        CStsTreeNode root("");
+        EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+        const std::string text = ReadFile("locked/a.sts");
+        EXPECT_TRUE(text == after || (result == 0 && text == before))
+            << int(call) << " " << error << " " << n << " " << result;
+        failures += result == 0;
+        if (!reached) break;
+      }
+    }
+  }
+  EXPECT_GT(failures, 10);
+  return 0;
+}
+
+TEST_F(SettingsFaults, AFailedSaveInPlaceLeavesOneTextWhole) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::copy_file("locked/a.sts", "old.sts");
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome outcome = RunProgram(Peer("fail_in_place"));
+  fs::permissions("locked", fs::perms(0755));
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_THAT(Drafts("locked"), ElementsAre());
 }
 
 }  // namespace

@@ -54,19 +54,31 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 //
 // The result is recorded for the thread: FILE_CREATE_ERR when the archive cannot be opened or its
 // central directory is damaged (the file is then left as it was), FILE_WRITE_ERR when it cannot be
-// written, or the code of opening or reading a file, whose member then holds what could be read.
-// The first failure ends the work. Members that were in the archive before stay readable whatever
-// happens, unless it is replaced. One writer at a time.
+// written, FILE_ACCESS_ERR when another writer holds it, or the code of opening or reading a file,
+// whose member then holds what could be read. The first failure ends the work. Members that were
+// in the archive before stay readable whatever happens, unless it is replaced. One writer at a
+// time.
 //
 // Room on the disk: new members are written where the old central directory was, so an add first
 // puts a spare copy of that directory further out, and the archive stays whole if the disk fills or
 // the process dies. Adding even a few bytes therefore needs free space about the size of the old
-// directory, besides that of the new members; the spare is cut off when the add ends. With
-// QELZIP_REPLACE the new archive is written as a draft beside the old one and takes its place by a
-// rename once it is whole, so there must be room for both. A failed write leaves the old archive as
-// it was; a process killed meanwhile may leave the draft, a hidden ".qel....tmp" file beside it,
-// which the next replacement removes. Where no draft can be made beside it, the new archive is
-// written after the old one's bytes and then moved over them: there must be room for both there.
+// directory, besides that of the new members; the spare is cut off when the add ends.
+//
+// With QELZIP_REPLACE any failure, a file that cannot be opened or read as well as a failed write,
+// leaves the old archive byte for byte (without an old one, an archive of what could be read is
+// made, as an add does). The new archive is written as a draft beside the old one and takes its
+// place by a rename once it is whole and synced, so there must be room for both: the whole new
+// archive besides the old one. A process killed meanwhile leaves the old archive or the new one,
+// and perhaps the draft, a hidden ".qel....tmp" file beside it, which the next replacement removes.
+// Where no draft can be made beside it (a folder that may not be changed), the new archive is
+// written into the temporary folder first, and from there over the old one's bytes: that needs the
+// new archive's size in the temporary folder, and beside the archive only what the new one is
+// longer than the old (3 MB over 2 MB took 1 MB). After a kill at any moment, the library's next
+// open of the archive finds the old one or the new one whole; other programs may meet a mix until
+// then. A file system that cannot reserve room unseen or bear the mark of such a copy (an extended
+// attribute) refuses the replacement, and the old archive stays. A write that fails once that copy
+// has begun (an input/output error: the room is reserved by then) fails the call, and the next open
+// finishes the copy.
 QEL_API QELERR kQelZipZipW(const char16_t* zipName, uint32_t mode, const char16_t* fileName,
                            const char16_t* interName, int level, const char* pWd);
 QEL_API QELERR kQelZipZipU8(const char* zipName, uint32_t mode, const char* fileName,

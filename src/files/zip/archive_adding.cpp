@@ -107,20 +107,26 @@ class Adder {
     return AddAndClose(path, inner_name);
   }
 
-  // The new archive is written beside the old one, whose place it takes once it is whole. A file
-  // that cannot be opened or read leaves a short member, as in an add, and the archive stands; a
-  // failed write leaves the old one.
+  // The new archive is written beside the old one, whose place it takes once it is whole. Any
+  // failure, be it a file that cannot be opened or read or a failed write, leaves the old one as it
+  // was. Without an old one, a file that cannot be read leaves a short member, as in an add.
   std::optional<QELERR> Replace(const std::string& path, const std::string& inner_name,
                                 bool replaces) {
     std::optional<QELERR> result;
     const platform::Status status = platform::ReplaceFileWith(archive_, [&](platform::File& file) {
       if (!writer_.Open(file)) return platform::Status(EIO);
       result = AddAndClose(path, inner_name);
-      if (*result == FILE_WRITE_ERR) return platform::Status(EIO);
+      if (*result == FILE_WRITE_ERR || (replaces && *result != QEL_OK)) {
+        return platform::Status(EIO);
+      }
       // The old archive gives way only to one that is safely on the medium.
       return replaces ? file.Sync() : platform::Status();
     });
-    if (status.ok() || !result || *result == FILE_WRITE_ERR) return result;
+    if (!result || *result != QEL_OK) return result;
+    if (status.ok()) return result;
+    // Another writer of the same archive holds the name that the new one needs.
+    if (status.error() == platform::kSharingViolation)
+      return Logged(FILE_ACCESS_ERR, "ZIP_CLOSE_ERR");
     return Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
   }
 
