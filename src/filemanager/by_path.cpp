@@ -33,16 +33,24 @@ _FM_ERROR Exists(const char16_t* text, uint32_t kind, bool& result) {
   });
 }
 
+// Whether a path without a final separator leads to a storage all the same: "." and ".." always do,
+// and a name that is all extension does where a storage of that name stands.
+bool LeadsToStorage(const char16_t* text, const Path& located) {
+  if (Path(Given(text)).ends_in_dot_name()) return true;
+  return located.is_storage() && located.backend() != FM_TYPE_MEMORY &&
+         Backend::Of(located.type()).Exists(located);
+}
+
 // A whole storage goes only when the caller means one and spells it so: neither a name left empty
-// nor "." or ".." may cost a tree. Nor does a stream go by a storage's name, or the other way
-// round.
+// nor one that ends in "." or ".." may cost a tree. Nor does a stream go by a storage's name, or
+// the other way round.
 _FM_ERROR Remove(const char16_t* text, uint32_t kind, bool force) {
   return WithElement(text, [&](const Path& path) {
     const Backend& backend = Backend::Of(path.type());
-    const bool is_folder = path.backend() == FM_TYPE_NORMAL && EndsInSeparator(path.file());
     const bool as_storage = EndsInSeparator(text);
     Require(text[0] != 0, FILE_SYNTAX_ERR);
-    Require(as_storage == (kind == FM_TYPE_STORAGE) && (as_storage || !is_folder), FILE_ACCESS_ERR);
+    Require(as_storage == (kind == FM_TYPE_STORAGE) && (as_storage || !LeadsToStorage(text, path)),
+            FILE_ACCESS_ERR);
     Require(!OtherKindExists(path), FILE_ACCESS_ERR);
     RequireNotOpen(KeyOf(path));
     backend.Remove(path, force);
