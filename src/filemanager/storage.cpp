@@ -15,9 +15,11 @@ namespace {
 void MoveChild(CFileHandle& storage, std::u16string_view name, CFileHandle& target,
                std::u16string_view new_name) {
   const OpenCloseLock lock;
-  if (storage.checked()) RequireNothingOpenIn(KeyOfChild(storage.key(), name, false));
+  const std::u16string_view child = ChildName(name);
+  const std::u16string_view new_child = ChildName(new_name);
+  if (storage.checked()) RequireNothingOpenIn(KeyOfChild(storage.key(), child, false));
   storage.RequireChildKind(name, new_name);
-  storage.element().Move(name, target.element(), new_name);
+  storage.element().Move(child, target.element(), new_child);
 }
 
 // Null at the end.
@@ -104,6 +106,7 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
+    ChildName(Given(name));
     auto admitted = self.AdmitChild(Given(name), FM_TYPE_STREAM, mode | creation, IsChecked(flags));
     stream.Initialize(admitted.type, flags);
     stream.m_Handle = self.OpenChild(name, std::move(admitted));
@@ -117,6 +120,7 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
+    ChildName(Given(name));
     auto admitted =
         self.AdmitChild(Given(name), FM_TYPE_STORAGE, mode | creation, IsChecked(flags));
     storage.Adopt(self.OpenChild(name, std::move(admitted)));
@@ -192,9 +196,11 @@ void CFMStorageExcp::RemoveElement(const char16_t* name, bool force) {
   Trace("CFMStorage::RemoveElement : ", name);
   Guarded([&] {
     const OpenCloseLock lock;
-    Opened(m_Handle).RequireChildClosed(Given(name));
-    m_Handle->RequireChildKind(name);
-    m_Handle->element().Remove(name, force);
+    CFileHandle& self = Opened(m_Handle);
+    const std::u16string_view child = ChildName(Given(name));
+    self.RequireChildClosed(child);
+    self.RequireChildKind(name);
+    self.element().Remove(child, force);
   });
 }
 
