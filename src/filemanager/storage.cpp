@@ -11,6 +11,8 @@ using namespace qel::fm;
 
 namespace {
 
+constexpr char16_t kEveryName[] = u"*.*";
+
 // A folder does not move from under what is open in it.
 void MoveChild(CFileHandle& storage, std::u16string_view name, CFileHandle& target,
                std::u16string_view new_name) {
@@ -157,9 +159,19 @@ void CFMStorageExcp::GetParentStorage(CFMStorageExcp& parent) {
 
 // The content
 
+// Nothing open here is replaced by the other's namesake.
 void CFMStorageExcp::CopyTo(const CFMStorageExcp& other) {
   Trace("CFMStorage::CopyTo");
-  Guarded([&] { Opened(m_Handle).element().CopyAllFrom(Opened(other.m_Handle).element()); });
+  Guarded([&] {
+    CFileHandle& self = Opened(m_Handle);
+    Element& source = Opened(other.m_Handle).element();
+    if (self.checked()) {
+      const OpenCloseLock lock;
+      for (const ListedElement& element : source.List(kEveryName))
+        RequireNothingOpenIn(KeyOfChild(self.key(), element.name, element.is_storage));
+    }
+    self.element().CopyAllFrom(source);
+  });
 }
 
 void CFMStorageExcp::Commit() {

@@ -149,6 +149,7 @@ void CopyTree(const std::string& source, const std::string& target) {
   for (const FolderEntry& entry : *entries) {
     if (!entry.is_folder) {
       RequireNotOpen(KeyOfChild(target, ToUtf16(entry.name), false));
+      RequireOk(platform::CheckRemovable(target + entry.name));
       Require(platform::CopyFile(source + entry.name, target + entry.name).ok(), FILE_IO_ERR);
     } else if (!entry.is_link) {
       CopyTree(AsFolder(source + entry.name), AsFolder(target + entry.name));
