@@ -294,5 +294,15 @@ TEST_F(FileManager, AMoveLeavesNoCopyOfASourceThatAnotherProcessKeeps) {
   EXPECT_EQ(Get("d/note.txt"), "note");
 }
 
+// Such a name counts as a storage's by its form, but a stream utility takes it for a stream's.
+TEST_F(FileManager, AStreamNameThatIsAllExtensionRemovesNoStorage) {
+  for (const std::string storage : {"d/.profile/", "c.cmp|.profile|"}) {
+    Put((storage + "x").c_str(), "text");
+    EXPECT_EQ(CFMUtil::RemoveStream(storage.substr(0, storage.size() - 1).c_str(), false),
+              FILE_ACCESS_ERR);
+    EXPECT_EQ(Get((storage + "x").c_str()), "text");
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
