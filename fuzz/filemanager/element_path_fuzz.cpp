@@ -22,7 +22,13 @@ QEL_FUZZ_TARGET(element_path) {
     path.Folders();
     QEL_FUZZ_CHECK(RelativePath(path, path).empty());
     RelativePath(path, Path(other));
-    QEL_FUZZ_CHECK(path.Located().backend() == path.backend());
+    const Path located = path.Located();
+    QEL_FUZZ_CHECK(located.backend() == path.backend());
+    // Resolved once and for all, and still naming the same kind of element.
+    if (path.backend() != FM_TYPE_NORMAL) {
+      QEL_FUZZ_CHECK(located.is_storage() == path.is_storage());
+      QEL_FUZZ_CHECK(located.Located().text() == located.text());
+    }
   });
   QEL_FUZZ_CHECK(result == QEL_OK || result == FILE_SYNTAX_ERR);
 }

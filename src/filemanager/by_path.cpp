@@ -3,13 +3,16 @@
 #include <qeldiag/filemanager/stream.h>
 
 #include "filemanager/backends/compound.h"
+#include "filemanager/backends/plain.h"
 #include "filemanager/caller_text.h"
 #include "filemanager/element_key.h"
 #include "filemanager/handle.h"
 #include "filemanager/manager.h"
 #include "filemanager/open_elements.h"
 #include "filemanager/trace.h"
+#include "platform/file.h"
 #include "runtime/text/ascii.h"
+#include "runtime/text/convert.h"
 
 using namespace qel;
 using namespace qel::fm;
@@ -33,19 +36,30 @@ _FM_ERROR Exists(const char16_t* text, uint32_t kind, bool& result) {
   });
 }
 
+// Whether a path without a final separator leads to a storage all the same: "." and ".." always do,
+// and a name that is all extension does where a storage of that name stands.
+bool LeadsToStorage(const char16_t* text, const Path& located) {
+  if (Path(Given(text)).ends_in_dot_name()) return true;
+  return located.is_storage() && located.backend() != FM_TYPE_MEMORY &&
+         Backend::Of(located.type()).Exists(located);
+}
+
 // A whole storage goes only when the caller means one and spells it so: neither a name left empty
-// nor "." or ".." may cost a tree. Nor does a stream go by a storage's name, or the other way
-// round.
+// nor one that ends in "." or ".." may cost a tree. Nor does a stream go by a storage's name, or
+// the other way round.
+void RequireRemovable(const char16_t* text, const Path& path, uint32_t kind) {
+  const bool as_storage = EndsInSeparator(text);
+  Require(text[0] != 0, FILE_SYNTAX_ERR);
+  Require(as_storage == (kind == FM_TYPE_STORAGE) && (as_storage || !LeadsToStorage(text, path)),
+          FILE_ACCESS_ERR);
+  Require(!OtherKindExists(path), FILE_ACCESS_ERR);
+  RequireNotOpen(KeyOf(path));
+}
+
 _FM_ERROR Remove(const char16_t* text, uint32_t kind, bool force) {
   return WithElement(text, [&](const Path& path) {
-    const Backend& backend = Backend::Of(path.type());
-    const bool is_folder = path.backend() == FM_TYPE_NORMAL && EndsInSeparator(path.file());
-    const bool as_storage = EndsInSeparator(text);
-    Require(text[0] != 0, FILE_SYNTAX_ERR);
-    Require(as_storage == (kind == FM_TYPE_STORAGE) && (as_storage || !is_folder), FILE_ACCESS_ERR);
-    Require(!OtherKindExists(path), FILE_ACCESS_ERR);
-    RequireNotOpen(KeyOf(path));
-    backend.Remove(path, force);
+    RequireRemovable(text, path, kind);
+    Backend::Of(path.type()).Remove(path, force);
   });
 }
 
@@ -117,6 +131,12 @@ _FM_ERROR CFMUtil::CopyStream(const char16_t* dest, const char16_t* source, uint
 
 _FM_ERROR CFMUtil::MoveStream(const char16_t* dest, const char16_t* source) {
   Trace("CFMStream::Move : ", source, "--> ", dest);
+  // Whatever keeps the source where it is, here or in another process, is known before the copy.
+  const _FM_ERROR removable = WithElement(source, [&](const Path& path) {
+    RequireRemovable(source, path, FM_TYPE_STREAM);
+    if (path.backend() == FM_TYPE_NORMAL) RequireOk(platform::CheckRemovable(ToUtf8(path.file())));
+  });
+  if (removable != QEL_OK) return removable;
   const _FM_ERROR copied = CopyStream(dest, source, 0, false);
   return copied != QEL_OK ? copied : RemoveStream(source, false);
 }

@@ -248,6 +248,18 @@ CFileHandle::Ptr CFileHandle::OpenChild(Text child, Description admitted) {
   return std::make_unique<CFileHandle>(std::move(admitted), std::move(element));
 }
 
+std::u16string_view qel::fm::ChildName(std::u16string_view child) {
+  while (EndsInSeparator(child)) child.remove_suffix(1);
+  Require(!child.empty() && child.find(kBar) == std::u16string_view::npos, FILE_SYNTAX_ERR);
+  for (size_t start = 0; start <= child.size();) {
+    const size_t end = std::min(child.find_first_of(u"\\/", start), child.size());
+    const std::u16string_view step = child.substr(start, end - start);
+    Require(step != u"." && step != u"..", FILE_SYNTAX_ERR);
+    start = end + 1;
+  }
+  return child;
+}
+
 void CFileHandle::RequireChildClosed(Text child) const {
   if (checked()) RequireNotOpen(KeyOfChild(key(), child, false));
 }
@@ -272,6 +284,8 @@ void CFileHandle::CopyChildTo(Text child, CFileHandle& target, Text new_name) {
   {
     const OpenCloseLock lock;
     Require(!EndsInSeparator(child) && !EndsInSeparator(new_name), FILE_ACCESS_ERR);
+    ChildName(child);
+    ChildName(new_name);
     Require(ChildIsStorage(child) != true && target.ChildIsStorage(new_name) != true,
             FILE_ACCESS_ERR);
     RequireChildClosed(child);

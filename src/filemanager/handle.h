@@ -114,6 +114,11 @@ inline const char16_t* NameOf(const CFileHandle::Ptr& handle) {
   return handle ? handle->name().c_str() : u"";
 }
 
+// The name of one element in a storage without the final separators that say it is a storage.
+// Raises FILE_SYNTAX_ERR for a name that no path reaches: none, one with a bar inside, and one that
+// steps through "." or "..", which name the storage itself or another.
+std::u16string_view ChildName(std::u16string_view name);
+
 // Leaves `handle` null and the element released, whether or not closing fails.
 void CloseHandle(CFileHandle::Ptr& handle);
 

@@ -39,6 +39,9 @@ size_t DriveLength(Text file) {
   return file.size() >= 2 && file[1] == ':' ? 2 : 0;
 }
 
+// "." and "..", which name a storage by the one that they are in.
+bool IsDotName(Text name) { return name == u"." || name == u".."; }
+
 // Where the last name starts, and where its extension does; neither lies before `start`.
 std::pair<size_t, size_t> FindLastName(Text text, size_t start, Text separators) {
   const size_t name = std::max(start, text.find_last_of(separators) + 1);
@@ -103,8 +106,11 @@ Path::Path(Text text) : text_(text) {
     type_ = end < text.size() ? FM_TYPE_COMPOUND : FM_TYPE_NORMAL;
   }
   if (type_ == 0) return;
-  const Text name = (*this)[type_ == FM_TYPE_NORMAL ? kFileName : kStream];
-  type_ |= name.empty() ? FM_TYPE_STORAGE : FM_TYPE_STREAM;
+  const bool is_plain = type_ == FM_TYPE_NORMAL;
+  const Text name = (*this)[is_plain ? kFileName : kStream];
+  ends_in_dot_name_ =
+      IsDotName(is_plain ? Span(kFileName, kExtension) : Span(kStream, kStreamExtension));
+  type_ |= name.empty() || ends_in_dot_name_ ? FM_TYPE_STORAGE : FM_TYPE_STREAM;
 }
 
 void Path::ParseFileSystemPart(size_t start, size_t end) {
@@ -139,8 +145,9 @@ Path Path::WithFullFile() const {
   const platform::Result<std::string> full = platform::FullPath(ToUtf8(file()));
   if (!full.ok()) return *this;
   std::u16string text = std::u16string(mark()) + ToUtf16(*full);
-  // "." names a storage, and has to stay one.
-  if (backend() == FM_TYPE_NORMAL && Span(kFileName, kExtension) == u"." && !IsSlash(text.back()))
+  // "." and ".." name a folder, and have to stay one.
+  if (backend() == FM_TYPE_NORMAL && IsDotName(Span(kFileName, kExtension)) &&
+      !IsSlash(text.back()))
     text += kBackSlash;
   return Path(text += Span(kStorages, kStreamExtension));
 }
@@ -152,15 +159,28 @@ Path Path::Full() const {
 }
 
 Path Path::Located() const {
+  if (backend() == FM_TYPE_MEMORY) {
+    Require(text_.size() <= kMaxPathLength, FILE_SYNTAX_ERR);
+    return Path(Resolved(std::u16string(mark())));
+  }
   const Text folder = (*this)[kFolder];
   const bool is_rooted = !folder.empty() && IsSlash(folder[0]);
   Path full = is_rooted ? Full() : WithFullFile().Full();
   if (backend() != FM_TYPE_COMPOUND) return full;
-  std::u16string text(full.mark());
-  text += full.file();
-  for (const Text name : Elements()) (text += kBar) += name;
-  if (is_storage()) text += kBar;
-  return Path(text);
+  return Path(Resolved(std::u16string(full.mark()) += full.file()));
+}
+
+// The text with the names that lead to the element, each after a bar, and one after a storage's. In
+// memory no bar precedes the first name.
+std::u16string Path::Resolved(std::u16string text) const {
+  const bool in_memory = backend() == FM_TYPE_MEMORY;
+  const std::vector<Text> names = Elements();
+  for (const Text& name : names) {
+    if (!in_memory || &name != &names.front()) text += kBar;
+    text += name;
+  }
+  if (is_storage() && !(in_memory && names.empty())) text += kBar;
+  return text;
 }
 
 Path::Steps Path::FolderSteps() const {
@@ -226,7 +246,12 @@ std::vector<Text> Path::Elements() const {
       names.push_back(name);
     }
   }
-  if (const Text name = Span(kStream, kStreamExtension); !name.empty()) names.push_back(name);
+  if (const Text name = Span(kStream, kStreamExtension); name == u"..") {
+    Require(!names.empty(), FILE_SYNTAX_ERR);
+    names.pop_back();
+  } else if (!name.empty() && name != u".") {
+    names.push_back(name);
+  }
   return names;
 }
 

@@ -41,12 +41,15 @@ class Path {
   uint32_t backend() const { return type_ & kBackendBits; }
   bool is_stream() const { return HasAny(type_, FM_TYPE_STREAM); }
   bool is_storage() const { return HasAny(type_, FM_TYPE_STORAGE); }
+  // Whose last name is "." or "..", which names a storage by the one that it is in.
+  bool ends_in_dot_name() const { return ends_in_dot_name_; }
   // The number in the name of a stream object, else 0.
   uint64_t address() const;
 
   // Completed against the current folder, unless it has a drive.
   Path Full() const;
-  // Absolute in any case, and spelled as the element is named once it is open.
+  // Absolute in any case, and spelled as the element is named once it is open: in a compound file
+  // and in memory with "." and ".." resolved and every name after one bar.
   Path Located() const;
 
   // These resolve "." and ".." and use back slashes.
@@ -56,7 +59,8 @@ class Path {
   // The folders from the top down, the drive apart, each as a path with its final separator.
   std::vector<std::u16string> Folders() const;
 
-  // The names that lead from a compound file's root storage to the element.
+  // The names that lead from a compound file's root storage, or from memory, to the element, with
+  // "." and ".." resolved; FILE_SYNTAX_ERR where ".." leads above it.
   std::vector<std::u16string_view> Elements() const;
 
  private:
@@ -66,12 +70,14 @@ class Path {
   void ParseElements(size_t start);
   std::u16string_view mark() const { return {text_.data(), bounds_[kDrive]}; }
   Path WithFullFile() const;
+  std::u16string Resolved(std::u16string text) const;
   Steps FolderSteps() const;
   Steps AllSteps() const;
 
   std::u16string text_;
   std::array<size_t, kFieldCount + 1> bounds_ = {};  // Where each field starts, and the last ends.
   uint32_t type_ = 0;
+  bool ends_in_dot_name_ = false;
 };
 
 // The way from one path to another; the other in full where they have nothing in common.

@@ -11,13 +11,17 @@ using namespace qel::fm;
 
 namespace {
 
+constexpr char16_t kEveryName[] = u"*.*";
+
 // A folder does not move from under what is open in it.
 void MoveChild(CFileHandle& storage, std::u16string_view name, CFileHandle& target,
                std::u16string_view new_name) {
   const OpenCloseLock lock;
-  if (storage.checked()) RequireNothingOpenIn(KeyOfChild(storage.key(), name, false));
+  const std::u16string_view child = ChildName(name);
+  const std::u16string_view new_child = ChildName(new_name);
+  if (storage.checked()) RequireNothingOpenIn(KeyOfChild(storage.key(), child, false));
   storage.RequireChildKind(name, new_name);
-  storage.element().Move(name, target.element(), new_name);
+  storage.element().Move(child, target.element(), new_child);
 }
 
 // Null at the end.
@@ -104,6 +108,7 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
+    ChildName(Given(name));
     auto admitted = self.AdmitChild(Given(name), FM_TYPE_STREAM, mode | creation, IsChecked(flags));
     stream.Initialize(admitted.type, flags);
     stream.m_Handle = self.OpenChild(name, std::move(admitted));
@@ -117,6 +122,7 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
+    ChildName(Given(name));
     auto admitted =
         self.AdmitChild(Given(name), FM_TYPE_STORAGE, mode | creation, IsChecked(flags));
     storage.Adopt(self.OpenChild(name, std::move(admitted)));
@@ -153,9 +159,19 @@ void CFMStorageExcp::GetParentStorage(CFMStorageExcp& parent) {
 
 // The content
 
+// Nothing open here is replaced by the other's namesake.
 void CFMStorageExcp::CopyTo(const CFMStorageExcp& other) {
   Trace("CFMStorage::CopyTo");
-  Guarded([&] { Opened(m_Handle).element().CopyAllFrom(Opened(other.m_Handle).element()); });
+  Guarded([&] {
+    CFileHandle& self = Opened(m_Handle);
+    Element& source = Opened(other.m_Handle).element();
+    if (self.checked()) {
+      const OpenCloseLock lock;
+      for (const ListedElement& element : source.List(kEveryName))
+        RequireNothingOpenIn(KeyOfChild(self.key(), element.name, element.is_storage));
+    }
+    self.element().CopyAllFrom(source);
+  });
 }
 
 void CFMStorageExcp::Commit() {
@@ -192,9 +208,11 @@ void CFMStorageExcp::RemoveElement(const char16_t* name, bool force) {
   Trace("CFMStorage::RemoveElement : ", name);
   Guarded([&] {
     const OpenCloseLock lock;
-    Opened(m_Handle).RequireChildClosed(Given(name));
-    m_Handle->RequireChildKind(name);
-    m_Handle->element().Remove(name, force);
+    CFileHandle& self = Opened(m_Handle);
+    const std::u16string_view child = ChildName(Given(name));
+    self.RequireChildClosed(child);
+    self.RequireChildKind(name);
+    self.element().Remove(child, force);
   });
 }
 

@@ -111,6 +111,12 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   return file;
 }
 
+Status CheckRemovable(std::string_view path) {
+  const Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
+  if (!file.ok()) return {};
+  return TestShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
+}
+
 File File::Adopt(int descriptor) {
   File file;
   file.descriptor_ = descriptor;

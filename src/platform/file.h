@@ -145,4 +145,10 @@ class File {
   bool seekable_ = false;
 };
 
+// kSharingViolation while another open of the file denies reading or writing it. The system removes
+// and renames a file whatever its opens deny, so a removal, a rename or a replacement asks first,
+// as an open that reads and writes and denies nothing would. A link is no open of its target, and a
+// file that cannot be opened for reading has no opens to heed.
+Status CheckRemovable(std::string_view path);
+
 }  // namespace qel::platform

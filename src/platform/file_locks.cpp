@@ -92,6 +92,13 @@ Status ClaimShare(int descriptor, Access access, Share share) {
   return Status(claimed ? 0 : kSharingViolation);
 }
 
+Status TestShare(int descriptor, Access access, Share share) {
+  const auto uses = static_cast<unsigned>(access);
+  const auto denials = static_cast<unsigned>(share);
+  const bool opposed = AnyClaimed(descriptor, Claims(/*uses=*/denials, /*denials=*/uses));
+  return Status(opposed ? kSharingViolation : 0);
+}
+
 Status LockRegion(int descriptor, uint64_t offset, uint64_t size) {
   const off_t length = LockableSize(offset, size);
   if (length == 0) return {};

@@ -10,6 +10,9 @@ namespace qel::platform {
 // Announces an open to all others of the file, unless one of them stands against it.
 Status ClaimShare(int descriptor, Access access, Share share);
 
+// The same test without the claim: whether the others would admit such an open.
+Status TestShare(int descriptor, Access access, Share share);
+
 Status LockRegion(int descriptor, uint64_t offset, uint64_t size);
 Status UnlockRegion(int descriptor, uint64_t offset, uint64_t size);
 

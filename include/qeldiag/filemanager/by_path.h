@@ -67,17 +67,20 @@ class QEL_API CFMUtil {
 
   // FILE_ACCESS_ERR for a storage, also where the path names a stream that is not there but a
   // storage of that name is, for an open destination and for the source itself. What is missing
-  // above the destination is created. A move keeps its source unless the copy is complete.
+  // above the destination is created. A move keeps its source unless the copy is complete, and
+  // makes no copy of a source that it could not remove.
   static _FM_ERROR CopyStream(const char16_t* dest, const char16_t* source, uint32_t unused,
                               bool append);
   static _FM_ERROR CopyStream(const char* dest, const char* source, uint32_t unused, bool append);
   static _FM_ERROR MoveStream(const char16_t* dest, const char16_t* source);
   static _FM_ERROR MoveStream(const char* dest, const char* source);
 
-  // FILE_ACCESS_ERR for what is open, and without `force` for a read-only file. A missing file or
-  // compound element is no failure. A storage goes with all that is in it. A path that ends in a
-  // separator is for RemoveStorage, which takes no other, and names a storage: where it finds a
-  // stream of that name instead, or RemoveStream a storage, the answer is FILE_ACCESS_ERR.
+  // FILE_ACCESS_ERR for what is open, also for a file that another process holds denying reading
+  // or writing, and without `force` for a read-only file. A missing file or compound element is no
+  // failure. A storage goes with all that is in it. A path that ends in a separator is for
+  // RemoveStorage, which takes no other, and names a storage: where it finds a stream of that name
+  // instead, or RemoveStream a storage, the answer is FILE_ACCESS_ERR. So is RemoveStream's for a
+  // path whose last name is "." or "..", which names a storage.
   static _FM_ERROR RemoveStream(const char16_t* path, bool force);
   static _FM_ERROR RemoveStream(const char* path, bool force);
   static _FM_ERROR RemoveStorage(const char16_t* path, bool force);

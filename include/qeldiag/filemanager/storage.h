@@ -33,6 +33,8 @@ class QEL_API CFMStorageExcp {
   void Close();
   bool IsOpen() const;
 
+  // A name is that of one element in this storage: one that is empty, holds a bar or steps through
+  // "." or ".." is FILE_SYNTAX_ERR, here and in the operations on elements below.
   // Creating is opening with FM_CREATE. Inside a compound file it replaces any namesake.
   void CreateStream(const char16_t* name, uint32_t mode, CFMStreamExcp& stream, uint32_t flags);
   void CreateStream(const char* name, uint32_t mode, CFMStreamExcp& stream, uint32_t flags);
@@ -46,16 +48,18 @@ class QEL_API CFMStorageExcp {
   void GetParentStorage(CFMStorageExcp& parent);
 
   // Copies the content of `other` INTO THIS storage. Both are folders or both are compound; a
-  // folder must have the subfolders already.
+  // folder must have the subfolders already. A checked storage refuses, with FILE_ACCESS_ERR, to
+  // replace an element that is open, and a folder one that another process holds against it.
   void CopyTo(const CFMStorageExcp& other);
   // Takes a compound file's changes to the medium.
   void Commit();
   // Discards nothing.
   void Revert();
 
-  // A checked storage refuses these, with FILE_ACCESS_ERR, for an element that is open. Any
-  // storage refuses them in the same way where a name ends in a separator, as a storage's does,
-  // and the element is a stream.
+  // A checked storage refuses these, with FILE_ACCESS_ERR, for an element that is open, and a
+  // folder for a file in it that another process holds denying reading or writing. Any storage
+  // refuses them in the same way where a name ends in a separator, as a storage's does, and the
+  // element is a stream; that separator names no other element.
   // Copies a stream to a storage of either kind, never a storage nor over one.
   void CopyElementTo(const char16_t* name, const CFMStorageExcp& dest, const char16_t* new_name);
   void CopyElementTo(const char* name, const CFMStorageExcp& dest, const char* new_name);

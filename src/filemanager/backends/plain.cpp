@@ -96,9 +96,26 @@ void Unprotect(const std::string& path) {
   if (!platform::IsLink(path)) (void)platform::SetReadOnly(path, false);
 }
 
+// Another process's share mode keeps the file as ours would.
 Status RemoveFile(const std::string& path, bool force) {
+  if (const Status held = platform::CheckRemovable(path); !held.ok()) return held;
   if (force && !platform::IsFolder(path)) Unprotect(path);
   return platform::RemoveFile(path);
+}
+
+// Raises FILE_ACCESS_ERR when something in the folder is open here, or held by another process
+// against removal; so a tree goes whole or not at all where what stops it is known beforehand.
+void RequireNothingHeldIn(const std::string& folder) {
+  if (platform::IsLink(folder)) return;
+  for (const FolderEntry& entry : Matches(folder + kEverything)) {
+    const std::string path = folder + entry.name;
+    RequireNotOpen(path);
+    if (entry.is_folder) {
+      RequireNothingHeldIn(AsFolder(path));
+    } else {
+      RequireOk(platform::CheckRemovable(path));
+    }
+  }
 }
 
 // Stops at the first thing that is open or will not go. `folder` is a key, or ends in a link.
@@ -120,8 +137,10 @@ void RemoveTree(const std::string& folder, bool force) {
 }
 
 void RemoveFolder(const std::string& path, bool force) {
-  RemoveTree(platform::IsLink(path) ? path : AsFolder(platform::RealPath(path).value_or(path)),
-             force);
+  const std::string folder =
+      platform::IsLink(path) ? path : AsFolder(platform::RealPath(path).value_or(path));
+  RequireNothingHeldIn(folder);
+  RemoveTree(folder, force);
 }
 
 void CopyTree(const std::string& source, const std::string& target) {
@@ -130,6 +149,7 @@ void CopyTree(const std::string& source, const std::string& target) {
   for (const FolderEntry& entry : *entries) {
     if (!entry.is_folder) {
       RequireNotOpen(KeyOfChild(target, ToUtf16(entry.name), false));
+      RequireOk(platform::CheckRemovable(target + entry.name));
       Require(platform::CopyFile(source + entry.name, target + entry.name).ok(), FILE_IO_ERR);
     } else if (!entry.is_link) {
       CopyTree(AsFolder(source + entry.name), AsFolder(target + entry.name));
@@ -172,11 +192,19 @@ class Folder final : public Element {
     const std::vector<FolderEntry> found = Matches(path);
     Require(!found.empty(), FILE_IO_ERR);
     if (found.front().is_folder) return RemoveFolder(path, force);
-    Require(RemoveFile(path, force).ok(), FILE_IO_ERR);
+    const Status status = RemoveFile(path, force);
+    Require(status.ok(),
+            status.error() == platform::kSharingViolation ? FILE_ACCESS_ERR : FILE_IO_ERR);
   }
 
   void Move(std::u16string_view name, Element& target, std::u16string_view new_name) override {
-    RequireOk(platform::Rename(PathOf(name), As<Folder>(target).PathOf(new_name)));
+    const std::string path = PathOf(name);
+    if (platform::IsFolder(path)) {
+      RequireNothingHeldIn(AsFolder(path));
+    } else {
+      RequireOk(platform::CheckRemovable(path));
+    }
+    RequireOk(platform::Rename(path, As<Folder>(target).PathOf(new_name)));
   }
 
   void CopyAllFrom(Element& source) override {
