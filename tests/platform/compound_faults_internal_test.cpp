@@ -1,4 +1,5 @@
 // Full disks, killed processes, exhausted memory and damaged files.
+#include <atomic>
 #include <csignal>
 
 #include "compound_content.h"
@@ -103,6 +104,78 @@ TEST(CompoundFaults, AKillDuringACommitCostsNoLostStream) {
   }
 }
 
+// The commit of DieInAFullDiskCommit finds the disk full at its first write, as on a disk that has
+// room only inside the file, and the process gets SIGKILL at its write `kill_at`.
+std::atomic<int> kill_at = 0;
+std::atomic<int> commit_writes = 0;
+
+int RefuseRoomThenKill(Call call) {
+  if (call != Call::kWrite) return 0;
+  const int n = ++commit_writes;
+  if (n == kill_at) std::raise(SIGKILL);
+  return n == 1 ? ENOSPC : 0;
+}
+
+Content BeforeTheFullDisk() {
+  Content content = Bystanders();
+  content.merge(Content{{"lost", RandomBytes(3'400'000, 3)},
+                        {"little", RandomBytes(300, 4)},
+                        {"kept", RandomBytes(6000, 5)}});
+  return content;
+}
+
+Content AfterTheFullDisk() {
+  Content content = BeforeTheFullDisk();
+  content.erase("lost");
+  content.erase("little");
+  content["kept"] += std::string(3000, '\2');
+  content["new"] = RandomBytes(20'000, 6);
+  return content;
+}
+
+// Lengthens "kept", adds "new", destroys "lost" and "little", and commits on a full disk.
+QEL_TEST_PEER(DieInAFullDiskCommit) {
+  const std::string more(3000, '\2');
+  const Storage root = Open();
+  const StreamPtr kept = Must(root.OpenStream(u"kept", Access::kReadWrite));
+  Must(kept->Seek(0, STREAM_SEEK_END, nullptr));
+  Must(kept->Write(more.data(), more.size(), nullptr));
+  Add(root, {{"new", AfterTheFullDisk()["new"]}});
+  Must(root.Destroy(u"lost"));
+  Must(root.Destroy(u"little"));
+  kill_at = std::stoi(args[0]);
+  platform::g_fault_hook = RefuseRoomThenKill;
+  return root.Flush().error();
+}
+
+// Whatever the moment of the kill, the file shows the last commit or the new one, stream by stream,
+// to us and to independent readers; and the commit gets through a full disk.
+TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
+  const Content committed = BeforeTheFullDisk();
+  const Content changed = AfterTheFullDisk();
+  Add(Create(), committed);
+  const std::string bytes = ReadFile(kFile);
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(kFile, bytes);
+    const int status = RunProgram(Peer("DieInAFullDiskCommit", {std::to_string(n)})).status;
+    // 7-Zip is left out: it rightly warns of the bytes that the killed process wrote beyond.
+    const Content content = ContentOf(Open(Access::kRead));
+    const bool is_new = Same(content, changed);
+    EXPECT_TRUE(is_new || Same(content, committed));
+    EXPECT_TRUE(Same(ContentByOlefile(), content));
+    ExpectReadByGsf(content);
+    if (status == 0) {
+      EXPECT_TRUE(is_new);
+      break;
+    }
+    ASSERT_EQ(status, 128 + SIGKILL);
+    ++kills;
+  }
+  EXPECT_GE(kills, 3);
+}
+
 TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
   const std::string committed = MakeCommittedFile();
   Must(MakeChanges(Open()));
@@ -169,14 +242,29 @@ TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   const Storage source = Create("source.cmp");
   const Storage target = Create();
   Add(source, Bystanders());
+  Content rest = Bystanders();
+  Content box;
+  for (const char* path : {"box/", "box/large"}) box.insert(rest.extract(path));
+  int failures = 0;
   for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
     FailNth fault(Call::kWrite, n);
     const HRESULT result = source.MoveElement(u"box", target, u"box").error();
     if (!fault.Stop()) break;
+    // A commit that finds the disk full is tried once more inside the file, and may get through:
+    // then the move is whole.
+    if (result == S_OK) {
+      EXPECT_TRUE(Same(ContentOf(source), rest));
+      EXPECT_TRUE(Same(ContentOf(target), box));
+      Must(target.MoveElement(u"box", source, u"box"));
+      continue;
+    }
+    ++failures;
     EXPECT_EQ(result, STG_E_MEDIUMFULL);
     EXPECT_TRUE(Same(ContentOf(source), Bystanders()));
     EXPECT_TRUE(Same(ContentOf(target), {}));
   }
+  EXPECT_GT(failures, 0);
 }
 
 // When the disk is full and the file has no free sectors, the tables go where the destroyed stream
