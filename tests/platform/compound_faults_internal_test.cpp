@@ -1,6 +1,10 @@
 // Full disks, killed processes, exhausted memory and damaged files.
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <csignal>
+#include <fstream>
 
 #include "compound_content.h"
 #include "platform/byte_order.h"
@@ -116,6 +120,17 @@ int RefuseRoomThenKill(Call call) {
   return n == 1 ? ENOSPC : 0;
 }
 
+constexpr int kNoSmallDisk = 77;
+constexpr char kFileOnDisk[] = "disk/test.cmp";
+
+// Fills the rest of the small disk with a plain file.
+void FillTheDisk() {
+  const std::string block(4096, '\0');
+  std::ofstream filler("disk/filler", std::ios::binary);
+  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  }
+}
+
 Content BeforeTheFullDisk() {
   Content content = Bystanders();
   content.merge(Content{{"lost", RandomBytes(3'400'000, 3)},
@@ -133,24 +148,45 @@ Content AfterTheFullDisk() {
   return content;
 }
 
-// Lengthens "kept", adds "new", destroys "lost" and "little", and commits on a full disk.
+// Lengthens "kept", adds "new", destroys "lost" and "little", and commits on a full disk: that of
+// the fault injection for args[1] "injected", a small one that it fills itself for "real".
 QEL_TEST_PEER(DieInAFullDiskCommit) {
+  const bool real = args[1] == "real";
   const std::string more(3000, '\2');
-  const Storage root = Open();
+  const Storage root = Open(Access::kReadWrite, real ? kFileOnDisk : kFile);
   const StreamPtr kept = Must(root.OpenStream(u"kept", Access::kReadWrite));
   Must(kept->Seek(0, STREAM_SEEK_END, nullptr));
   Must(kept->Write(more.data(), more.size(), nullptr));
   Add(root, {{"new", AfterTheFullDisk()["new"]}});
   Must(root.Destroy(u"lost"));
   Must(root.Destroy(u"little"));
+  if (real) {
+    FillTheDisk();
+    FailNth fault(Call::kWrite, std::stoi(args[0]), FailNth::kKill);
+    return root.Flush().error();
+  }
   kill_at = std::stoi(args[0]);
   platform::g_fault_hook = RefuseRoomThenKill;
   return root.Flush().error();
 }
 
+// Runs DieInAFullDiskCommit on a small disk of its own, which goes with this process, and brings
+// the file back. Only root may make the disk.
+QEL_TEST_PEER(DieInACommitOnASmallDisk) {
+  std::filesystem::create_directory("disk");
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "disk", "tmpfs", 0, "size=8m") != 0)
+    return kNoSmallDisk;
+  std::filesystem::copy_file(kFile, kFileOnDisk);
+  const int status = RunProgram(Peer("DieInAFullDiskCommit", {args[0], "real"})).status;
+  std::filesystem::copy_file(kFileOnDisk, kFile, std::filesystem::copy_options::overwrite_existing);
+  return umount("disk") == 0 ? status : 1;
+}
+
 // Whatever the moment of the kill, the file shows the last commit or the new one, stream by stream,
-// to us and to independent readers; and the commit gets through a full disk.
-TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
+// to us and to independent readers; and the commit gets through the full disk.
+void KillAtEveryWriteOfAFullDiskCommit(const std::string& peer, const Arguments& arguments) {
   const Content committed = BeforeTheFullDisk();
   const Content changed = AfterTheFullDisk();
   Add(Create(), committed);
@@ -159,7 +195,10 @@ TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
     WriteFile(kFile, bytes);
-    const int status = RunProgram(Peer("DieInAFullDiskCommit", {std::to_string(n)})).status;
+    Arguments peer_arguments = {std::to_string(n)};
+    peer_arguments.insert(peer_arguments.end(), arguments.begin(), arguments.end());
+    const int status = RunProgram(Peer(peer, peer_arguments)).status;
+    if (status == kNoSmallDisk) GTEST_SKIP() << "Only root can mount a small disk.";
     // 7-Zip is left out: it rightly warns of the bytes that the killed process wrote beyond.
     const Content content = ContentOf(Open(Access::kRead));
     const bool is_new = Same(content, changed);
@@ -174,6 +213,14 @@ TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
     ++kills;
   }
   EXPECT_GE(kills, 3);
+}
+
+TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
+  KillAtEveryWriteOfAFullDiskCommit("DieInAFullDiskCommit", {"injected"});
+}
+
+TEST(CompoundFaults, AKillInACommitOnAFullSmallDiskLeavesTheLastCommitOrTheNew) {
+  KillAtEveryWriteOfAFullDiskCommit("DieInACommitOnASmallDisk", {});
 }
 
 TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
