@@ -148,8 +148,31 @@ Content AfterTheFullDisk() {
   return content;
 }
 
+Content AfterTheSecondCommit() {
+  Content content = AfterTheFullDisk();
+  content.erase("b3");
+  content["new"].resize(1000);
+  content["later"] = RandomBytes(100'000, 7);
+  return content;
+}
+
+// Then destroys "b3", cuts "new" and adds "later", in the room that "lost" has left.
+HRESULT CommitAgain(const Storage& root) {
+  if (const auto status = root.Destroy(u"b3"); !status.ok()) return status.error();
+  const auto cut = root.OpenStream(u"new", Access::kReadWrite);
+  if (!cut.ok()) return cut.error();
+  if (const HRESULT result = (*cut)->SetSize(1000); result != S_OK) return result;
+  const auto later = root.CreateStream(u"later");
+  if (!later.ok()) return later.error();
+  const std::string bytes = AfterTheSecondCommit()["later"];
+  if (const HRESULT result = (*later)->Write(bytes.data(), bytes.size(), nullptr); result != S_OK)
+    return result;
+  return root.Flush().error();
+}
+
 // Lengthens "kept", adds "new", destroys "lost" and "little", and commits on a full disk: that of
-// the fault injection for args[1] "injected", a small one that it fills itself for "real".
+// the fault injection for args[1] "injected", a small one that it fills itself for "real". Then
+// commits again, killed at write args[0] of the two commits.
 QEL_TEST_PEER(DieInAFullDiskCommit) {
   const bool real = args[1] == "real";
   const std::string more(3000, '\2');
@@ -163,11 +186,13 @@ QEL_TEST_PEER(DieInAFullDiskCommit) {
   if (real) {
     FillTheDisk();
     FailNth fault(Call::kWrite, std::stoi(args[0]), FailNth::kKill);
-    return root.Flush().error();
+    Must(root.Flush());
+    return CommitAgain(root);
   }
   kill_at = std::stoi(args[0]);
   platform::g_fault_hook = RefuseRoomThenKill;
-  return root.Flush().error();
+  Must(root.Flush());
+  return CommitAgain(root);
 }
 
 // Runs DieInAFullDiskCommit on a small disk of its own, which goes with this process, and brings
@@ -185,10 +210,11 @@ QEL_TEST_PEER(DieInACommitOnASmallDisk) {
 }
 
 // Whatever the moment of the kill, the file shows the last commit or the new one, stream by stream,
-// to us and to independent readers; and the commit gets through the full disk.
+// to us and to independent readers; and the commits get through the full disk.
 void KillAtEveryWriteOfAFullDiskCommit(const std::string& peer, const Arguments& arguments) {
   const Content committed = BeforeTheFullDisk();
   const Content changed = AfterTheFullDisk();
+  const Content changed_again = AfterTheSecondCommit();
   Add(Create(), committed);
   const std::string bytes = ReadFile(kFile);
   int kills = 0;
@@ -201,12 +227,12 @@ void KillAtEveryWriteOfAFullDiskCommit(const std::string& peer, const Arguments&
     if (status == kNoSmallDisk) GTEST_SKIP() << "Only root can mount a small disk.";
     // 7-Zip is left out: it rightly warns of the bytes that the killed process wrote beyond.
     const Content content = ContentOf(Open(Access::kRead));
-    const bool is_new = Same(content, changed);
-    EXPECT_TRUE(is_new || Same(content, committed));
+    const bool is_last = Same(content, changed_again);
+    EXPECT_TRUE(is_last || Same(content, changed) || Same(content, committed));
     EXPECT_TRUE(Same(ContentByOlefile(), content));
     ExpectReadByGsf(content);
     if (status == 0) {
-      EXPECT_TRUE(is_new);
+      EXPECT_TRUE(is_last);
       break;
     }
     ASSERT_EQ(status, 128 + SIGKILL);
