@@ -70,7 +70,8 @@ class AllocationTable {
   // The same for a link of a chain.
   void Replace(Chain& chain, size_t index);
   void Resize(Chain& chain, size_t length);
-  // The free sectors that growth by aligned blocks has skipped since the last call.
+  // The free sectors that growth by aligned blocks has skipped, and those added to the reserve,
+  // since the last call.
   std::vector<Run> TakeSkipped() { return std::exchange(skipped_, {}); }
 
   size_t page_count() const { return DivideRoundingUp(size(), page_size_); }
