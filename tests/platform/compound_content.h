@@ -126,6 +126,17 @@ inline Content ContentByOlefile() {
   return TakeFolder("unpacked");
 }
 
+// gsf gives the streams one after another.
+inline void ExpectReadByGsf(const Content& expected) {
+  Arguments cat = {"gsf", "cat", kFile};
+  std::string joined;
+  for (const auto& [path, bytes] : expected) {
+    if (!path.ends_with('/')) cat.push_back(path);
+    joined += bytes;
+  }
+  EXPECT_TRUE(MustRun(cat) == joined);
+}
+
 inline void ExpectAllRead(const Content& expected) {
   EXPECT_TRUE(Same(ContentOf(Open()), expected));
   EXPECT_TRUE(Same(ContentByOlefile(), expected));
@@ -135,13 +146,7 @@ inline void ExpectAllRead(const Content& expected) {
   EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
   EXPECT_TRUE(Same(TakeFolder("unpacked"), expected));
 
-  Arguments cat = {"gsf", "cat", kFile};
-  std::string joined;
-  for (const auto& [path, bytes] : expected) {
-    if (!path.ends_with('/')) cat.push_back(path);
-    joined += bytes;
-  }
-  EXPECT_TRUE(MustRun(cat) == joined);
+  ExpectReadByGsf(expected);
 }
 
 }  // namespace qel::test

@@ -1,5 +1,10 @@
 // Full disks, killed processes, exhausted memory and damaged files.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <atomic>
 #include <csignal>
+#include <fstream>
 
 #include "compound_content.h"
 #include "platform/byte_order.h"
@@ -103,6 +108,147 @@ TEST(CompoundFaults, AKillDuringACommitCostsNoLostStream) {
   }
 }
 
+// The commit of DieInAFullDiskCommit finds the disk full at its first write, as on a disk that has
+// room only inside the file, and the process gets SIGKILL at its write `kill_at`.
+std::atomic<int> kill_at = 0;
+std::atomic<int> commit_writes = 0;
+
+int RefuseRoomThenKill(Call call) {
+  if (call != Call::kWrite) return 0;
+  const int n = ++commit_writes;
+  if (n == kill_at) std::raise(SIGKILL);
+  return n == 1 ? ENOSPC : 0;
+}
+
+constexpr int kNoSmallDisk = 77;
+constexpr char kFileOnDisk[] = "disk/test.cmp";
+
+// Fills the rest of the small disk with a plain file.
+void FillTheDisk() {
+  const std::string block(4096, '\0');
+  std::ofstream filler("disk/filler", std::ios::binary);
+  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  }
+}
+
+Content BeforeTheFullDisk() {
+  Content content = Bystanders();
+  content.merge(Content{{"lost", RandomBytes(3'400'000, 3)},
+                        {"little", RandomBytes(300, 4)},
+                        {"kept", RandomBytes(6000, 5)}});
+  return content;
+}
+
+Content AfterTheFullDisk() {
+  Content content = BeforeTheFullDisk();
+  content.erase("lost");
+  content.erase("little");
+  content["kept"] += std::string(3000, '\2');
+  content["new"] = RandomBytes(20'000, 6);
+  return content;
+}
+
+Content AfterTheSecondCommit() {
+  Content content = AfterTheFullDisk();
+  content.erase("b3");
+  content["new"].resize(1000);
+  content["later"] = RandomBytes(100'000, 7);
+  return content;
+}
+
+// Then destroys "b3", cuts "new" and adds "later", in the room that "lost" has left.
+HRESULT CommitAgain(const Storage& root) {
+  if (const auto status = root.Destroy(u"b3"); !status.ok()) return status.error();
+  const auto cut = root.OpenStream(u"new", Access::kReadWrite);
+  if (!cut.ok()) return cut.error();
+  if (const HRESULT result = (*cut)->SetSize(1000); result != S_OK) return result;
+  const auto later = root.CreateStream(u"later");
+  if (!later.ok()) return later.error();
+  const std::string bytes = AfterTheSecondCommit()["later"];
+  if (const HRESULT result = (*later)->Write(bytes.data(), bytes.size(), nullptr); result != S_OK)
+    return result;
+  return root.Flush().error();
+}
+
+// Lengthens "kept", adds "new", destroys "lost" and "little", and commits on a full disk: that of
+// the fault injection for args[1] "injected", a small one that it fills itself for "real". Then
+// commits again, killed at write args[0] of the two commits.
+QEL_TEST_PEER(DieInAFullDiskCommit) {
+  const bool real = args[1] == "real";
+  const std::string more(3000, '\2');
+  const Storage root = Open(Access::kReadWrite, real ? kFileOnDisk : kFile);
+  const StreamPtr kept = Must(root.OpenStream(u"kept", Access::kReadWrite));
+  Must(kept->Seek(0, STREAM_SEEK_END, nullptr));
+  Must(kept->Write(more.data(), more.size(), nullptr));
+  Add(root, {{"new", AfterTheFullDisk()["new"]}});
+  Must(root.Destroy(u"lost"));
+  Must(root.Destroy(u"little"));
+  if (real) {
+    FillTheDisk();
+    FailNth fault(Call::kWrite, std::stoi(args[0]), FailNth::kKill);
+    Must(root.Flush());
+    return CommitAgain(root);
+  }
+  kill_at = std::stoi(args[0]);
+  platform::g_fault_hook = RefuseRoomThenKill;
+  Must(root.Flush());
+  return CommitAgain(root);
+}
+
+// Runs DieInAFullDiskCommit on a small disk of its own, which goes with this process, and brings
+// the file back. Only root may make the disk.
+QEL_TEST_PEER(DieInACommitOnASmallDisk) {
+  std::filesystem::create_directory("disk");
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "disk", "tmpfs", 0, "size=8m") != 0)
+    return kNoSmallDisk;
+  std::filesystem::copy_file(kFile, kFileOnDisk);
+  const int status = RunProgram(Peer("DieInAFullDiskCommit", {args[0], "real"})).status;
+  std::filesystem::copy_file(kFileOnDisk, kFile, std::filesystem::copy_options::overwrite_existing);
+  return umount("disk") == 0 ? status : 1;
+}
+
+// Whatever the moment of the kill, the file shows the last commit or the new one, stream by stream,
+// to us and to independent readers; and the commits get through the full disk.
+void KillAtEveryWriteOfAFullDiskCommit(const std::string& peer, const Arguments& arguments) {
+  const Content committed = BeforeTheFullDisk();
+  const Content changed = AfterTheFullDisk();
+  const Content changed_again = AfterTheSecondCommit();
+  Add(Create(), committed);
+  const std::string bytes = ReadFile(kFile);
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(kFile, bytes);
+    Arguments peer_arguments = {std::to_string(n)};
+    peer_arguments.insert(peer_arguments.end(), arguments.begin(), arguments.end());
+    const int status = RunProgram(Peer(peer, peer_arguments)).status;
+    if (status == kNoSmallDisk) GTEST_SKIP() << "Only root can mount a small disk.";
+    // 7-Zip is left out: it rightly warns of the bytes that the killed process wrote beyond.
+    const Content content = ContentOf(Open(Access::kRead));
+    const bool is_last = Same(content, changed_again);
+    EXPECT_TRUE(is_last || Same(content, changed) || Same(content, committed));
+    EXPECT_TRUE(Same(ContentByOlefile(), content));
+    ExpectReadByGsf(content);
+    if (status == 0) {
+      EXPECT_TRUE(is_last);
+      break;
+    }
+    ASSERT_EQ(status, 128 + SIGKILL);
+    ++kills;
+  }
+  EXPECT_GE(kills, 3);
+}
+
+TEST(CompoundFaults, AKillInAFullDiskCommitLeavesTheLastCommitOrTheNew) {
+  KillAtEveryWriteOfAFullDiskCommit("DieInAFullDiskCommit", {"injected"});
+}
+
+TEST(CompoundFaults, AKillInACommitOnAFullSmallDiskLeavesTheLastCommitOrTheNew) {
+  KillAtEveryWriteOfAFullDiskCommit("DieInACommitOnASmallDisk", {});
+}
+
 TEST(CompoundFaults, AFailureAtAnyCallIsReportedAndCostsNoCommittedStream) {
   const std::string committed = MakeCommittedFile();
   Must(MakeChanges(Open()));
@@ -169,14 +315,29 @@ TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   const Storage source = Create("source.cmp");
   const Storage target = Create();
   Add(source, Bystanders());
+  Content rest = Bystanders();
+  Content box;
+  for (const char* path : {"box/", "box/large"}) box.insert(rest.extract(path));
+  int failures = 0;
   for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
     FailNth fault(Call::kWrite, n);
     const HRESULT result = source.MoveElement(u"box", target, u"box").error();
     if (!fault.Stop()) break;
+    // A commit that finds the disk full is tried once more inside the file, and may get through:
+    // then the move is whole.
+    if (result == S_OK) {
+      EXPECT_TRUE(Same(ContentOf(source), rest));
+      EXPECT_TRUE(Same(ContentOf(target), box));
+      Must(target.MoveElement(u"box", source, u"box"));
+      continue;
+    }
+    ++failures;
     EXPECT_EQ(result, STG_E_MEDIUMFULL);
     EXPECT_TRUE(Same(ContentOf(source), Bystanders()));
     EXPECT_TRUE(Same(ContentOf(target), {}));
   }
+  EXPECT_GT(failures, 0);
 }
 
 // When the disk is full and the file has no free sectors, the tables go where the destroyed stream

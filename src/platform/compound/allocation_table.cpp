@@ -33,19 +33,17 @@ bool AllocationTable::IsCommitted(SectorId sector) const {
   return (committed_[sector / kWordBits] & BitOf(sector)) != 0;
 }
 
+bool AllocationTable::IsTaken(SectorId sector) const {
+  return (taken_[sector / kWordBits] & BitOf(sector)) != 0;
+}
+
 bool AllocationTable::HasBetterThan(SectorId sector) {
   while (first_open_word_ < taken_.size() && taken_[first_open_word_] == kFullWord)
     ++first_open_word_;
   if (first_open_word_ < taken_.size() &&
       first_open_word_ * kWordBits + std::countr_one(taken_[first_open_word_]) < sector)
     return true;
-  return sector >= room_end_ && HasGivenUp();
-}
-
-bool AllocationTable::HasGivenUp() {
-  while (first_given_up_word_ < given_up_.size() && given_up_[first_given_up_word_] == 0)
-    ++first_given_up_word_;
-  return first_given_up_word_ < given_up_.size();
+  return sector >= room_end_;
 }
 
 size_t AllocationTable::UsedEnd() const {
@@ -60,6 +58,36 @@ size_t AllocationTable::CommittedEnd() const {
   return word == 0 ? 0 : word * kWordBits - std::countl_zero(committed_[word - 1]);
 }
 
+// A page that no commit has stored yet needs a sector from the reserve twice: at the commit that
+// stores it first, and at the next, which moves it if it is dirty again. Only the second frees one.
+size_t AllocationTable::Reserve() const {
+  if (!keeps_reserve_) return 0;
+  const auto difat_pages = [&](size_t fat_pages) {
+    return DivideRoundingUp(fat_pages - std::min(fat_pages, kFatSectorsInHeader), page_size_ - 1);
+  };
+  const size_t fat_pages = page_count();
+  const size_t stored = std::min(fat_pages, stored_fat_pages_);
+  return other_table_pages_ + 2 * fat_pages - stored + 2 * difat_pages(fat_pages) -
+         difat_pages(stored);
+}
+
+// After a commit that failed, sectors beyond the end of the table may still be withheld: then
+// none is counted.
+size_t AllocationTable::Untaken() const {
+  return size() > taken_count_ ? size() - taken_count_ : 0;
+}
+
+// The reserve grows with the tables, after what a stream has gained and by whole blocks, so that a
+// long stream is seldom broken.
+void AllocationTable::GrowReserve() {
+  if (serves_tables_ || Untaken() >= Reserve()) return;
+  const SectorId first = size();
+  const size_t count = std::max(Reserve() - Untaken(), block_size_);
+  Grow(first + count);
+  MarkDirty({first, count});
+  skipped_.push_back({first, count});
+}
+
 void AllocationTable::Mend(SectorId sector, SectorId next) {
   if (next_[sector] == next) return;
   Set(sector, next);
@@ -69,15 +97,35 @@ void AllocationTable::Mend(SectorId sector, SectorId next) {
 
 SectorId AllocationTable::Allocate(SectorId next) {
   for (;;) {
-    SectorId sector = FindUntaken();
-    if (const auto given_up = sector >= room_end_ ? TakeGivenUp() : std::nullopt) {
-      sector = *given_up;
-    } else {
-      Take({sector});
-    }
+    const bool may_take_free = serves_tables_ || Untaken() > Reserve();
+    if (!may_take_free) Grow(size() + 1);
+    const SectorId sector = may_take_free ? FindUntaken() : size() - 1;
+    Require(sector < room_end_, STG_E_MEDIUMFULL);
+    Take({sector});
     Set(sector, sector == reserved_ ? kEndOfChain : next);
     if (sector != reserved_) return sector;
   }
+}
+
+// The free sectors at the end of the table become part of the gap. Those that the last commit uses
+// are only counted, not filled.
+SectorId AllocationTable::AllocateAfterGap(size_t count, SectorId next) {
+  const SectorId first = UsedEnd();
+  SectorId sector = first + count;
+  while (sector < size() && (IsTaken(sector) || sector == reserved_)) ++sector;
+  if (sector >= size()) Grow(sector + 1);
+  for (SectorId free = first; free < sector; ++free) {
+    if (IsTaken(free)) continue;
+    if (!skipped_.empty() && skipped_.back().first + skipped_.back().count == free) {
+      ++skipped_.back().count;
+    } else {
+      skipped_.push_back({free});
+    }
+  }
+  MarkDirty({first, sector + 1 - first});
+  Take({sector});
+  Set(sector, next);
+  return sector;
 }
 
 SectorId AllocationTable::Replace(SectorId sector) {
@@ -93,26 +141,19 @@ void AllocationTable::Replace(Chain& chain, size_t index) {
 }
 
 void AllocationTable::Resize(Chain& chain, size_t length) {
-  while (chain.size() < length) {
-    std::optional<Run> run = AllocateAlignedBlock(chain.size(), length);
-    if (!run) run = {Allocate(kEndOfChain)};
-    if (!chain.empty()) Set(chain.back(), run->first);
-    chain.Append(*run);
+  if (chain.size() < length) {
+    while (chain.size() < length) {
+      std::optional<Run> run = AllocateAlignedBlock(chain.size(), length);
+      if (!run) run = {Allocate(kEndOfChain)};
+      if (!chain.empty()) Set(chain.back(), run->first);
+      chain.Append(*run);
+    }
+    return GrowReserve();
   }
   if (chain.size() == length) return;
   for (size_t index = length; index < chain.size(); ++index) Free(chain[index]);
   chain.Truncate(length);
   if (!chain.empty()) Set(chain.back(), kEndOfChain);
-}
-
-void AllocationTable::ResizeStream(Chain& chain, size_t length) {
-  for (size_t index = length; index < chain.size(); ++index) {
-    const SectorId sector = chain[index];
-    if (!IsCommitted(sector)) continue;
-    given_up_[sector / kWordBits] |= BitOf(sector);
-    first_given_up_word_ = std::min<size_t>(first_given_up_word_, sector / kWordBits);
-  }
-  Resize(chain, length);
 }
 
 void AllocationTable::DropUnusedPages(size_t stored_pages) {
@@ -124,7 +165,6 @@ void AllocationTable::MarkCommitted() {
   for (const size_t page : dirty_pages_.list())
     MarkCommitted(page * page_size_, std::min((page + 1) * page_size_, size()));
   withheld_count_ = 0;
-  std::ranges::fill(given_up_, 0);
   dirty_pages_.Clear();
   next_.Resize(UsedEnd());
 }
@@ -148,31 +188,21 @@ void AllocationTable::Free(SectorId sector) {
   }
 }
 
-// The sector stays taken, and the last commit is left to show what is written there.
-std::optional<SectorId> AllocationTable::TakeGivenUp() {
-  if (!HasGivenUp()) return std::nullopt;
-  uint64_t& word = given_up_[first_given_up_word_];
-  const SectorId sector = first_given_up_word_ * kWordBits + std::countr_zero(word);
-  word &= word - 1;
-  committed_[sector / kWordBits] &= ~BitOf(sector);
-  --withheld_count_;
-  return sector;
-}
-
 // The table grows by one when every sector is taken.
 SectorId AllocationTable::FindUntaken() {
   while (first_open_word_ < taken_.size() && taken_[first_open_word_] == kFullWord)
     ++first_open_word_;
   size_t sector = first_open_word_ * kWordBits;
   if (first_open_word_ < taken_.size()) sector += std::countr_one(taken_[first_open_word_]);
-  if (sector == size()) Grow(size() + 1);
+  if (sector >= size()) Grow(sector + 1);
   return sector;
 }
 
 // Only where the file has to grow anyway. The sectors that it skips stay free for others.
 std::optional<Run> AllocationTable::AllocateAlignedBlock(size_t length, size_t wanted_length) {
-  if (wanted_length - length < block_size_ || length < kBlocksOfLongStream * block_size_ ||
-      length % block_size_ != 0 || size() - taken_count_ >= block_size_)
+  if (serves_tables_ || wanted_length - length < block_size_ ||
+      length < kBlocksOfLongStream * block_size_ || length % block_size_ != 0 ||
+      Untaken() >= Reserve() + block_size_)
     return std::nullopt;
   const SectorId old_size = size();
   const SectorId first = DivideRoundingUp(size() + 1, block_size_) * block_size_ - 1;
@@ -193,7 +223,6 @@ void AllocationTable::Grow(size_t size) {
   next_.Resize(size);
   taken_.resize(std::max(taken_.size(), DivideRoundingUp(size, kWordBits)));
   committed_.resize(taken_.size());
-  given_up_.resize(taken_.size());
 }
 
 void AllocationTable::Take(Run run) {

@@ -16,6 +16,10 @@ namespace qel::platform::compound {
 //
 // It also remembers which sectors the last commit uses. One of those that is freed is withheld
 // until the next commit, because until then the file still shows its old owner.
+//
+// The FAT keeps a reserve for the tables of the next commit: free sectors inside the file that
+// streams leave alone, so that a commit never needs room that the disk may not have, nor the
+// sectors that the last commit uses.
 class AllocationTable {
  public:
   // `next` is the table as committed. The sector `reserved` is never handed out.
@@ -24,10 +28,8 @@ class AllocationTable {
   size_t size() const { return next_.size(); }
   const LinkArray& next() const { return next_; }
   bool IsCommitted(SectorId sector) const;
-  // Whether Allocate would hand out a lower sector than this one, or one within GiveUpBeyond.
+  // Whether Allocate would hand out a lower sector than this one, or this one is beyond LimitTo.
   bool HasBetterThan(SectorId sector);
-  // Whether a stream has given up a sector of the last commit since then.
-  bool HasGivenUp();
   // Sectors that cannot be handed out, and those among them that a commit would release.
   size_t taken_count() const { return taken_count_; }
   size_t withheld_count() const { return withheld_count_; }
@@ -35,23 +37,41 @@ class AllocationTable {
   size_t UsedEnd() const;
   // The sector after the last one that the last commit uses.
   size_t CommittedEnd() const;
+  // The free sectors before the last one in use, the withheld ones included: those that the file
+  // will hold for the next commit.
+  size_t FreeWithin() const { return UsedEnd() - (taken_count_ - withheld_count_); }
+  // As many sectors as the tables have pages, which a commit with all of them dirty needs, and as
+  // many again for the pages that no commit has stored yet; 0 until ReserveFor.
+  size_t Reserve() const;
 
   // Corrects the entry of a sector that the committed file is found to use.
   void Mend(SectorId sector, SectorId next);
 
-  // Takes the lowest sector there is, but see GiveUpBeyond.
+  // The directory and the mini FAT need so many sectors of the reserve; the FAT counts its own
+  // pages, of which the file holds `stored_pages`.
+  void ReserveFor(size_t other_table_pages, size_t stored_pages) {
+    other_table_pages_ = other_table_pages;
+    stored_fat_pages_ = stored_pages;
+    keeps_reserve_ = true;
+  }
+  // While set, Allocate serves the tables of a commit, which may take the reserve.
+  void ServeTables(bool tables) { serves_tables_ = tables; }
+  // While set, no sector from `end` on is handed out: asking for one fails as a full disk does.
+  void LimitTo(size_t end) { room_end_ = end; }
+
+  // Takes the lowest sector there is, unless it is needed for the reserve: then one at the end.
   SectorId Allocate(SectorId next);
+  // Leaves `count` free sectors after the last one in use and hands out the one after them, so
+  // that the file keeps them. Those that no commit uses are among TakeSkipped, to be filled.
+  SectorId AllocateAfterGap(size_t count, SectorId next);
+  void Release(SectorId sector) { Free(sector); }
   // Frees `sector` and gives its entry to another one.
   SectorId Replace(SectorId sector);
   // The same for a link of a chain.
   void Replace(Chain& chain, size_t index);
   void Resize(Chain& chain, size_t length);
-  // Of a stream. What it gives up of the last commit is withheld, but may be given up for good.
-  void ResizeStream(Chain& chain, size_t length);
-  // While set, a sector from `end` on is handed out only when no sector that a stream has given up
-  // is left. Otherwise the lowest of those goes, and the last commit no longer relies on its bytes.
-  void GiveUpBeyond(size_t end) { room_end_ = end; }
-  // The free sectors that growth by aligned blocks has skipped since the last call.
+  // The free sectors that growth by aligned blocks has skipped, and those added to the reserve,
+  // since the last call.
   std::vector<Run> TakeSkipped() { return std::exchange(skipped_, {}); }
 
   size_t page_count() const { return DivideRoundingUp(size(), page_size_); }
@@ -66,10 +86,12 @@ class AllocationTable {
   void MarkCommitted();
 
  private:
+  bool IsTaken(SectorId sector) const;
+  size_t Untaken() const;
+  void GrowReserve();
   void Set(SectorId sector, SectorId next);
   void MarkDirty(Run run);
   void Free(SectorId sector);
-  std::optional<SectorId> TakeGivenUp();
   SectorId FindUntaken();
   std::optional<Run> AllocateAlignedBlock(size_t length, size_t wanted_length);
   void Grow(size_t size);
@@ -84,9 +106,10 @@ class AllocationTable {
   // A bit for each sector. One that is in use now or committed is taken.
   std::vector<uint64_t> committed_;
   std::vector<uint64_t> taken_;
-  // The withheld sectors that streams have given up, and a word before which none is.
-  std::vector<uint64_t> given_up_;
-  size_t first_given_up_word_ = 0;
+  bool keeps_reserve_ = false;
+  bool serves_tables_ = false;
+  size_t other_table_pages_ = 0;
+  size_t stored_fat_pages_ = 0;
   size_t room_end_ = SIZE_MAX;
   std::vector<Run> skipped_;
   size_t first_open_word_ = 0;  // The words of `taken_` before this one are full.

@@ -15,6 +15,11 @@ bool NeedsPlace(SectorId sector, AllocationTable& fat) {
   return fat.IsCommitted(sector) || fat.HasBetterThan(sector);
 }
 
+// Only pages that lie where the last commit has them.
+bool NeedsFirstPlace(SectorId sector, AllocationTable& fat) { return fat.IsCommitted(sector); }
+
+using PlaceTest = bool (*)(SectorId, AllocationTable&);
+
 // Finds a sector for each dirty page of the directory or the mini FAT.
 void PlacePages(const auto& table, Chain& sectors, AllocationTable& fat) {
   fat.Resize(sectors, std::max(sectors.size(), table.page_count()));
@@ -23,9 +28,10 @@ void PlacePages(const auto& table, Chain& sectors, AllocationTable& fat) {
 }
 
 // The same for a page whose sector the FAT marks, but does not chain.
-void PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat) {
+void PlaceMarkedPage(size_t page, Chain& sectors, SectorId mark, AllocationTable& fat,
+                     PlaceTest needs_place) {
   while (page >= sectors.size()) sectors.Append({fat.Allocate(mark)});
-  if (NeedsPlace(sectors[page], fat)) sectors.Replace(page, fat.Replace(sectors[page]));
+  if (needs_place(sectors[page], fat)) sectors.Replace(page, fat.Replace(sectors[page]));
 }
 
 // A DIFAT page is dirty when it lists a FAT page that has moved, and so is every page before it,
@@ -35,13 +41,30 @@ size_t DirtyDifatPageCount(const Layout& layout, const SectorFile& file) {
 }
 
 // Placing a page of the FAT dirties others. That ends, because no page moves twice.
-void PlaceFat(Layout& layout, const SectorFile& file) {
+void PlaceFat(Layout& layout, const SectorFile& file, PlaceTest needs_place) {
   const std::vector<size_t>& fat_pages = layout.fat.dirty_pages().list();
   for (size_t fat_done = 0, difat_done = 0; fat_done < fat_pages.size();) {
-    PlaceMarkedPage(fat_pages[fat_done++], layout.fat_sectors, kFatSector, layout.fat);
+    PlaceMarkedPage(fat_pages[fat_done++], layout.fat_sectors, kFatSector, layout.fat, needs_place);
     if (fat_done < fat_pages.size()) continue;
     while (difat_done < DirtyDifatPageCount(layout, file))
-      PlaceMarkedPage(difat_done++, layout.difat_sectors, kDifatSector, layout.fat);
+      PlaceMarkedPage(difat_done++, layout.difat_sectors, kDifatSector, layout.fat, needs_place);
+  }
+}
+
+// The next commit may find the disk full, and then has only the free sectors inside the file for
+// its tables. Where this one would leave too few, it adds free ones, filled with zeros so that they
+// hold room, and puts the FAT's last page after them: free sectors at the end would be cut off.
+void KeepReserve(Layout& layout, const SectorFile& file) {
+  AllocationTable& fat = layout.fat;
+  ReserveForTables(layout);
+  while (fat.FreeWithin() < fat.Reserve()) {
+    const SectorId end = fat.AllocateAfterGap(fat.Reserve() - fat.FreeWithin(), kFatSector);
+    const size_t last_page = fat.page_count() - 1;
+    while (layout.fat_sectors.size() <= last_page)
+      layout.fat_sectors.Append({fat.Allocate(kFatSector)});
+    fat.Release(layout.fat_sectors[last_page]);
+    layout.fat_sectors.Replace(last_page, end);
+    PlaceFat(layout, file, NeedsFirstPlace);
   }
 }
 
@@ -112,23 +135,28 @@ Header MakeHeader(const Layout& layout, const SectorFile& file) {
   return header;
 }
 
-// Finds a sector for each dirty page of the tables. With `take_given_up`, where the file would have
-// to grow for them, they take what streams have given up since the last commit instead: the last
-// commit then no longer shows those streams whole until the header is written.
-void PlaceTables(Layout& layout, const SectorFile& file, bool take_given_up) {
-  struct Limit {
-    ~Limit() { fat.GiveUpBeyond(SIZE_MAX); }
+// Finds a sector for each dirty page of the tables, never one that the last commit uses. With
+// `disk_full` they must lie inside the file, in what the reserve holds, and leave the next commit
+// no reserve of its own beyond what they free.
+void PlaceTables(Layout& layout, const SectorFile& file, bool disk_full) {
+  struct Serving {
+    ~Serving() {
+      fat.ServeTables(false);
+      fat.LimitTo(SIZE_MAX);
+    }
     AllocationTable& fat;
-  } limit{layout.fat};
-  if (take_given_up) layout.fat.GiveUpBeyond(file.SectorsFor(file.Size()));
+  } serving{layout.fat};
+  layout.fat.ServeTables(true);
+  if (disk_full) layout.fat.LimitTo(file.Size() >> file.sector_shift());
   PlacePages(layout.directory, layout.directory_sectors, layout.fat);
   PlacePages(layout.mini_fat, layout.mini_fat_sectors, layout.fat);
-  PlaceFat(layout, file);
+  PlaceFat(layout, file, NeedsPlace);
+  if (!disk_full) KeepReserve(layout, file);
 }
 
 // Places the dirty pages and writes them, and returns the size that the file needs.
-uint64_t WriteTables(Layout& layout, SectorFile& file, bool take_given_up) {
-  PlaceTables(layout, file, take_given_up);
+uint64_t WriteTables(Layout& layout, SectorFile& file, bool disk_full) {
+  PlaceTables(layout, file, disk_full);
   const std::vector<Run> skipped = layout.fat.TakeSkipped();
 
   // What lies beyond both this commit and the last goes first: on a full disk, the tables may need
@@ -153,14 +181,13 @@ uint64_t WriteTables(Layout& layout, SectorFile& file, bool take_given_up) {
 
 void CommitLayout(Layout& layout, SectorFile& file, Durability durability) {
   layout.fat.DropUnusedPages(layout.fat_sectors.size());
-  // The sectors that the last commit uses stay as they are while the disk has room. Once it is
-  // full, the tables are placed again, and then the room of lost streams is all there is. Pages
-  // that stand already where the file has room stay there.
+  // The sectors that the last commit uses stay as they are. Once the disk is full, the tables are
+  // placed again inside the file, in the reserve; pages that stand there already stay.
   uint64_t needed;
   try {
     needed = WriteTables(layout, file, false);
   } catch (const Failure& failure) {
-    if (failure.code != STG_E_MEDIUMFULL || !layout.fat.HasGivenUp()) throw;
+    if (failure.code != STG_E_MEDIUMFULL) throw;
     needed = WriteTables(layout, file, true);
   }
   if (durability == Durability::kMedium) file.Sync();

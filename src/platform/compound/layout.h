@@ -29,6 +29,17 @@ struct Layout {
   std::vector<Chain> streams = {};
 };
 
+// Keeps the FAT's reserve up to date with the pages of the tables, counting twice those that have
+// no place in the file yet (see AllocationTable::Reserve).
+inline void ReserveForTables(Layout& layout) {
+  const auto needed = [](size_t pages, const Chain& places) {
+    return 2 * pages - std::min(pages, places.size());
+  };
+  layout.fat.ReserveFor(needed(layout.directory.page_count(), layout.directory_sectors) +
+                            needed(layout.mini_fat.page_count(), layout.mini_fat_sectors),
+                        layout.fat_sectors.size());
+}
+
 inline bool IsMini(uint64_t stream_size) { return stream_size < kMiniStreamCutoff; }
 
 // The last place in a DIFAT sector links to the next one.

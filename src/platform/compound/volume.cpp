@@ -148,9 +148,11 @@ void Volume::MakeRoom(uint64_t sector_count) {
 void Volume::ResizeChain(Chain& chain, bool mini, uint64_t size) {
   if (mini) {
     layout_.mini_fat.Resize(chain, DivideRoundingUp(size, kMiniSectorSize));
+    ReserveForTables(layout_);
     GrowMiniStream();
   } else {
-    layout_.fat.ResizeStream(chain, file_.SectorsFor(size));
+    ReserveForTables(layout_);
+    layout_.fat.Resize(chain, file_.SectorsFor(size));
   }
   FillSkipped();
 }
