@@ -4,6 +4,8 @@
 #include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/utf.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -14,9 +16,13 @@
 namespace qel::test {
 namespace {
 
-// The lossless rules as plainly as they can be written, one character at a time.
-std::u16string Reference(std::string_view bytes, int& strays) {
+// The lossless rules as plainly as they can be written, one character at a time. `ends` gets the
+// number of units up to the end of each character.
+std::u16string Reference(std::string_view bytes, int& strays, std::vector<size_t>* ends = nullptr) {
   std::u16string units;
+  const auto ended = [&] {
+    if (ends != nullptr) ends->push_back(units.size());
+  };
   for (size_t i = 0; i < bytes.size();) {
     const auto at = [&](size_t k) -> unsigned {
       return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
@@ -41,6 +47,7 @@ std::u16string Reference(std::string_view bytes, int& strays) {
       units += static_cast<char16_t>(0xEC00 + lead);
       ++strays;
       ++i;
+      ended();
       continue;
     }
     const unsigned lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -53,6 +60,7 @@ std::u16string Reference(std::string_view bytes, int& strays) {
       units += static_cast<char16_t>(code);
     }
     i += length;
+    ended();
   }
   return units;
 }
@@ -80,12 +88,45 @@ class Utf8Decoders : public testing::TestWithParam<bool> {
     return {target.data(), done.target};
   }
 
+  // Into a target of bytes, one of exactly the result and one a unit short of it, and measured.
+  // Each target is as long as its room, so the sanitizer sees any store beyond it.
   void ExpectAsReference(std::string_view bytes) {
     int strays = 0;
     const std::u16string expected = Reference(bytes, strays);
     g_reports = 0;
     EXPECT_TRUE(Converted(bytes) == expected) << testing::PrintToString(bytes);
     EXPECT_EQ(g_reports, strays) << testing::PrintToString(bytes);
+    // No room given: the target holds the result, and not a unit more.
+    std::vector<char16_t> exact(expected.size());
+    EXPECT_EQ(utf::Transcode(bytes, exact.data()).target, expected.size());
+    EXPECT_TRUE(std::u16string_view(exact.data(), exact.size()) == expected);
+    for (const size_t room : {expected.size(), expected.size() - 1}) {
+      if (room > expected.size()) continue;
+      ExpectFittedAsReference(bytes, room);
+    }
+    for (const auto illegal : {utf::Illegal::kReport, utf::Illegal::kIgnore}) {
+      g_reports = 0;
+      EXPECT_EQ(utf::Measure(bytes, illegal), expected.size()) << testing::PrintToString(bytes);
+      EXPECT_EQ(g_reports, illegal == utf::Illegal::kReport ? strays : 0);
+    }
+  }
+
+  // Whole characters only, as many as fit, each stray among them reported once.
+  static void ExpectFittedAsReference(std::string_view bytes, size_t room) {
+    int strays = 0;
+    std::vector<size_t> ends = {0};
+    const std::u16string whole = Reference(bytes, strays, &ends);
+    const size_t fitting = *std::prev(std::ranges::upper_bound(ends, room));
+    std::vector<char16_t> target(room);
+    g_reports = 0;
+    const utf::Extent done = utf::Transcode(bytes, target.data(), room);
+    int strays_taken = 0;
+    const std::u16string taken = Reference(bytes.substr(0, done.source), strays_taken);
+    EXPECT_TRUE(std::u16string_view(target.data(), done.target) == taken)
+        << testing::PrintToString(bytes) << room;
+    EXPECT_EQ(done.target, fitting) << testing::PrintToString(bytes) << room;
+    EXPECT_TRUE(std::u16string_view(whole).starts_with(taken)) << testing::PrintToString(bytes);
+    EXPECT_EQ(g_reports, strays_taken) << testing::PrintToString(bytes) << room;
   }
 
   invalid_parameter_CB previous_ = nullptr;
