@@ -122,9 +122,8 @@ constexpr uint8_t kFirstLeadOfFour = 0xF0;
 constexpr uint8_t kLastLeadOfFour = 0xF4;
 constexpr uint8_t kPastLeads = 0xF5;
 
-// The bits that tell a continuation byte, and their value in one.
-constexpr uint8_t kContinuationMark = 0xC0;
-constexpr uint8_t kContinuationTag = 0x80;
+// Continuation bytes, 0x80 to 0xBF, come first in the signed order, before this one.
+constexpr uint8_t kPastContinuations = 0xC0;
 
 // The second bytes that those leads need at least, or at most, to stay short and within Unicode.
 constexpr uint8_t kLeastAfterFirstLeadOfThree = 0xA0;
@@ -133,7 +132,7 @@ constexpr uint8_t kMostAfterLastLeadOfFour = 0x8F;
 
 // The payload bits of each kind of byte.
 constexpr char16_t kContinuationBits = 0x3F;
-constexpr char16_t kLeadOfTwoBits = 0x1F;
+constexpr char16_t kCodeOfTwoBits = 0x7FF;
 constexpr char16_t kLeadOfFourBits = 0x07;
 constexpr char16_t kLowSurrogateBitsOfSecond = 0x0F;
 
@@ -166,7 +165,7 @@ constexpr char16_t kAloneBits = kRawByteBase | 0xFF;
 }
 
 [[QEL_WIDE_STEP]] inline __m128i Continuations(__m128i bytes) {
-  return _mm_cmpeq_epi8(_mm_and_si128(bytes, Bytes(kContinuationMark)), Bytes(kContinuationTag));
+  return _mm_cmpgt_epi8(Bytes(kPastContinuations), bytes);
 }
 
 [[QEL_WIDE_STEP]] inline int Count(uint32_t lanes) { return _mm_popcnt_u32(lanes); }
@@ -242,11 +241,11 @@ struct BlockShape {
   const __m256i after =
       _mm256_and_si256(_mm256_cvtepu8_epi16(shape.third), Units(kContinuationBits));
   const __m256i alone = _mm256_and_si256(_mm256_cvtepi8_epi16(shape.first), Units(kAloneBits));
-  const __m256i of_two =
-      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(lead, Units(kLeadOfTwoBits)), 6), next);
-  // The lead's four bits go to the top of the unit, and the bits above them out of it.
-  const __m256i of_three = _mm256_or_si256(
-      _mm256_or_si256(_mm256_slli_epi16(lead, 12), _mm256_slli_epi16(next, 6)), after);
+  // A sequence of two keeps the lead's five bits of payload below its marks; one of three shifts
+  // the same six bits further, which pushes the marks out of the unit and leaves four.
+  const __m256i lead_and_next = _mm256_or_si256(_mm256_slli_epi16(lead, 6), next);
+  const __m256i of_two = _mm256_and_si256(lead_and_next, Units(kCodeOfTwoBits));
+  const __m256i of_three = _mm256_or_si256(_mm256_slli_epi16(lead_and_next, 6), after);
   // The high surrogate at the lead, the low one at the next byte, each from the bits it needs.
   const __m256i high_surrogate = _mm256_add_epi16(
       _mm256_or_si256(
