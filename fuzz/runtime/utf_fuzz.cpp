@@ -1,14 +1,17 @@
+#include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/printf.h>
 #include <qeldiag/runtime/text_holders.h>
 #include <qeldiag/runtime/utf.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/text/convert.h"
 #include "runtime/text/transcode.h"
 #include "support/fuzz_target.h"
+#include "support/utf_reference.h"
 
 namespace {
 
@@ -25,12 +28,55 @@ bool SpellsStandIns(std::string_view bytes) {
   return false;
 }
 
-void CheckBytes(std::string_view bytes, size_t size) {
-  const std::u16string wide = qel::ToUtf16(bytes);
-  // The decoder with wide vectors and the plain one agree.
-  qel::utf::UseWideVectors(false);
-  QEL_FUZZ_CHECK(qel::ToUtf16(bytes) == wide);
+int g_reports = 0;
+
+// Counts what the decoders report while it lives.
+class CountedReports {
+ public:
+  CountedReports() : previous_(set_invalid_parameter_CB([](const char*) { ++g_reports; })) {
+    g_reports = 0;
+  }
+  CountedReports(const CountedReports&) = delete;
+  CountedReports& operator=(const CountedReports&) = delete;
+  ~CountedReports() { set_invalid_parameter_CB(previous_); }
+
+ private:
+  invalid_parameter_CB previous_;
+};
+
+// Both decoders against the rules, each stray byte reported once: measured, converted whole, into
+// a target of exactly the result and into the bounded one.
+void CheckDecoders(std::string_view bytes, size_t size) {
+  int strays = 0;
+  const std::u16string expected = qel::test::Reference(bytes, strays);
+  const std::string text(bytes);
+  std::vector<size_t> ends = {0};
+  int terminated_strays = 0;
+  const std::u16string terminated = qel::test::Reference(text.c_str(), terminated_strays, &ends);
+  const size_t fitting = *std::prev(std::upper_bound(ends.begin(), ends.end(), size - 1));
+
+  for (const bool wide : {true, false}) {
+    qel::utf::UseWideVectors(wide);
+    const CountedReports reports;
+    QEL_FUZZ_CHECK(qel::utf::Measure(bytes, qel::utf::Illegal::kReport) == expected.size());
+    QEL_FUZZ_CHECK(g_reports == strays);
+    QEL_FUZZ_CHECK(qel::ToUtf16(bytes) == expected);
+    g_reports = 0;
+    std::vector<char16_t> exact(terminated.size() + 1);
+    u8str_to_wcs(text.c_str(), exact.data(), exact.size());
+    QEL_FUZZ_CHECK(std::u16string_view(exact.data(), terminated.size() + 1) ==
+                   std::u16string_view(terminated.c_str(), terminated.size() + 1));
+    QEL_FUZZ_CHECK(g_reports == terminated_strays);
+    std::vector<char16_t> cut(size);
+    u8str_to_wcs(text.c_str(), cut.data(), size);
+    QEL_FUZZ_CHECK(std::u16string_view(cut.data()) == terminated.substr(0, fitting));
+  }
   qel::utf::UseWideVectors(true);
+}
+
+void CheckBytes(std::string_view bytes, size_t size) {
+  CheckDecoders(bytes, size);
+  const std::u16string wide = qel::ToUtf16(bytes);
   QEL_FUZZ_CHECK(qel::ToUtf8(wide) == bytes || SpellsStandIns(bytes));
   QEL_FUZZ_CHECK(qel::ToAnsi(qel::AnsiToUtf8(bytes)) == bytes);
   isu8str(bytes.data(), bytes.size());

@@ -20,6 +20,9 @@ namespace {
 
 constexpr unsigned kBaseByPrefix = 0;
 
+// What the C library skips before a number.
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
 // Takes at most `limit` digits off `rest`. A value far beyond 32 bits stops growing.
 std::optional<int64_t> TakeDigits(std::string_view& rest, unsigned base, size_t limit = SIZE_MAX) {
   constexpr int64_t kCeiling = int64_t{1} << 40;
@@ -44,7 +47,7 @@ void SkipAny(std::string_view& rest, std::string_view characters) {
 
 // In the syntax of strtol, whose own range is too wide here.
 std::optional<int64_t> TakeSigned(std::string_view& rest, unsigned base) {
-  SkipAny(rest, " \t\n\v\f\r");
+  SkipAny(rest, kWhiteSpace);
   const bool negative = TakePrefix(rest, "-");
   if (!negative) TakePrefix(rest, "+");
   if (base == kBaseByPrefix) {
@@ -233,6 +236,26 @@ std::string EscapeWideToAscii(std::u16string_view units) {
   }
 }
 
+// The unit of a "\u" escape, read off what follows the "u" as scanf's "%4x" reads it: white space,
+// then at most four characters, which may hold a sign and a "0x". A "0x" without digits reads as 0,
+// as the C library reads it. A negative value names no unit; like any code beyond Unicode, it is
+// reported and becomes "?".
+std::optional<char16_t> TakeEscapedUnit(std::string_view& rest) {
+  constexpr size_t kWidth = 4;
+  std::string_view field = rest;
+  SkipAny(field, kWhiteSpace);
+  std::string_view number = field.substr(0, kWidth);
+  const size_t width = number.size();
+  const bool negative = TakePrefix(number, "-");
+  if (!negative) TakePrefix(number, "+");
+  const bool prefixed = TakePrefix(number, "0x") || TakePrefix(number, "0X");
+  const std::optional<int64_t> digits = TakeDigits(number, 16);
+  if (!digits && !prefixed) return std::nullopt;
+  rest = field.substr(width - number.size());
+  const auto value = static_cast<uint32_t>(digits.value_or(0));
+  return static_cast<char16_t>(utf::Encodable(negative ? 0 - value : value));
+}
+
 // A "\u" escape is the unit that it names, whatever stands beside it; the rest is UTF-8.
 std::u16string UnescapeWide(std::string_view rest) {
   std::u16string units;
@@ -240,11 +263,12 @@ std::u16string UnescapeWide(std::string_view rest) {
   for (size_t plain; (plain = rest.find('\\')) != rest.npos;) {
     bytes += rest.substr(0, plain);
     rest.remove_prefix(plain + 1);
-    std::string_view digits = rest.substr(rest.starts_with('u') ? 1 : rest.size());
-    if (const std::optional<int64_t> unit = TakeDigits(digits, 16, 4)) {
+    std::string_view escape = rest;
+    if (const std::optional<char16_t> unit =
+            TakePrefix(escape, "u") ? TakeEscapedUnit(escape) : std::nullopt) {
       units += ToUtf16(std::exchange(bytes, {}));
-      units += static_cast<char16_t>(*unit);
-      rest = digits;
+      units += *unit;
+      rest = escape;
     } else {
       bytes += TakeEscape(rest);
     }

@@ -4,58 +4,18 @@
 #include <qeldiag/runtime/bounded_string.h>
 #include <qeldiag/runtime/utf.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/text/transcode.h"
+#include "support/utf_reference.h"
 
 namespace qel::test {
 namespace {
-
-// The lossless rules as plainly as they can be written, one character at a time.
-std::u16string Reference(std::string_view bytes, int& strays) {
-  std::u16string units;
-  for (size_t i = 0; i < bytes.size();) {
-    const auto at = [&](size_t k) -> unsigned {
-      return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
-    };
-    const auto continues = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
-      return at(k) >= low && at(k) <= high;
-    };
-    const unsigned lead = at(0);
-    size_t length = 0;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = continues(1) ? 2 : 0;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = continues(1, lead == 0xE0 ? 0xA0 : 0x80) && continues(2) ? 3 : 0;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-      const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-      length = continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
-    }
-    if (length == 0) {
-      units += static_cast<char16_t>(0xEC00 + lead);
-      ++strays;
-      ++i;
-      continue;
-    }
-    const unsigned lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t code = lead & lead_bits[length];
-    for (size_t k = 1; k < length; ++k) code = code << 6 | (at(k) & 0x3F);
-    if (code >= 0x10000) {
-      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      units += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return units;
-}
 
 int g_reports = 0;
 
@@ -80,12 +40,45 @@ class Utf8Decoders : public testing::TestWithParam<bool> {
     return {target.data(), done.target};
   }
 
+  // Into a target of bytes, one of exactly the result and one a unit short of it, and measured.
+  // Each target is as long as its room, so the sanitizer sees any store beyond it.
   void ExpectAsReference(std::string_view bytes) {
     int strays = 0;
     const std::u16string expected = Reference(bytes, strays);
     g_reports = 0;
     EXPECT_TRUE(Converted(bytes) == expected) << testing::PrintToString(bytes);
     EXPECT_EQ(g_reports, strays) << testing::PrintToString(bytes);
+    // No room given: the target holds the result, and not a unit more.
+    std::vector<char16_t> exact(expected.size());
+    EXPECT_EQ(utf::Transcode(bytes, exact.data()).target, expected.size());
+    EXPECT_TRUE(std::u16string_view(exact.data(), exact.size()) == expected);
+    for (const size_t room : {expected.size(), expected.size() - 1}) {
+      if (room > expected.size()) continue;
+      ExpectFittedAsReference(bytes, room);
+    }
+    for (const auto illegal : {utf::Illegal::kReport, utf::Illegal::kIgnore}) {
+      g_reports = 0;
+      EXPECT_EQ(utf::Measure(bytes, illegal), expected.size()) << testing::PrintToString(bytes);
+      EXPECT_EQ(g_reports, illegal == utf::Illegal::kReport ? strays : 0);
+    }
+  }
+
+  // Whole characters only, as many as fit, each stray among them reported once.
+  static void ExpectFittedAsReference(std::string_view bytes, size_t room) {
+    int strays = 0;
+    std::vector<size_t> ends = {0};
+    const std::u16string whole = Reference(bytes, strays, &ends);
+    const size_t fitting = *std::prev(std::ranges::upper_bound(ends, room));
+    std::vector<char16_t> target(room);
+    g_reports = 0;
+    const utf::Extent done = utf::Transcode(bytes, target.data(), room);
+    int strays_taken = 0;
+    const std::u16string taken = Reference(bytes.substr(0, done.source), strays_taken);
+    EXPECT_TRUE(std::u16string_view(target.data(), done.target) == taken)
+        << testing::PrintToString(bytes) << room;
+    EXPECT_EQ(done.target, fitting) << testing::PrintToString(bytes) << room;
+    EXPECT_TRUE(std::u16string_view(whole).starts_with(taken)) << testing::PrintToString(bytes);
+    EXPECT_EQ(g_reports, strays_taken) << testing::PrintToString(bytes) << room;
   }
 
   invalid_parameter_CB previous_ = nullptr;

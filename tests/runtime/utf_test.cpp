@@ -137,6 +137,27 @@ TEST(Utf, BoundedConversionFillsTargetsOfEverySize) {
   }
 }
 
+// A size from 2^63 up, SIZE_MAX among them, is no limit: the whole text and its terminator.
+TEST(Utf, BoundedConversionTakesAHugeSizeAsNoLimit) {
+  std::u16string wide;
+  for (int i = 0; i < 12; ++i) wide += u"some plain words 😀é€\xECFF";
+  const std::string narrow = Narrow(wide);
+  Reports reports;
+  for (const size_t size : {SIZE_MAX, SIZE_MAX / 2 + 1, SIZE_MAX - 1}) {
+    std::vector<char16_t> units(wide.size() + 1, u'#');
+    u8str_to_wcs(narrow.c_str(), units.data(), size);
+    EXPECT_TRUE(std::u16string_view(units.data(), units.size()) == wide + u'\0') << size;
+    EXPECT_EQ(reports.Take(),
+              "illeg utf8,illeg utf8,illeg utf8,illeg utf8,illeg utf8,illeg utf8,"
+              "illeg utf8,illeg utf8,illeg utf8,illeg utf8,illeg utf8,illeg utf8");
+
+    std::vector<char> bytes(narrow.size() + 1, '#');
+    wcs_to_u8str(wide.c_str(), bytes.data(), size);
+    EXPECT_EQ(std::string_view(bytes.data(), bytes.size()), narrow + '\0') << size;
+    EXPECT_EQ(reports.Take(), "");
+  }
+}
+
 TEST(Utf, ConvertsSingleCharacters) {
   Reports reports;
   const std::pair<unsigned, std::string> encodings[] = {{0xE9, "é"},     {0x20AC, "€"},

@@ -100,6 +100,21 @@ TEST_F(SettingValues, StringTexts) {
                                             {R"(\uecee\uecb2\uecbe)", R"(\uecee\uecb2\uecbe)"},
                                             {R"(\uecc3\xa9)", R"(\uecc3\ueca9)"},
                                             {R"(\uecc3\ueca9\u41)", R"(\uecc3\ueca9A)"}});
+  // The escape reads up to four characters as scanf's "%4x" does: white space before them, a
+  // sign and a "0x" among them.
+  CheckTexts(CUStringSettingData(0, u"d"), {{R"(\u0x41.)", "A."},
+                                            {R"(\u 41.)", "A."},
+                                            {"\\u\t\n+041.", "A."},
+                                            {R"(\u+0x1.)", R"(\x01.)"},
+                                            {R"(\u00041)", R"(\x041)"},
+                                            {R"(\u0X7e)", "~"},
+                                            {R"(\u-1.)", "?."},
+                                            {R"(\u-0x1.)", "?."},
+                                            {R"(\u0xg)", ""},
+                                            {R"(\u-.)", R"(\\u-.)"},
+                                            {R"(\u+ 1)", R"(\\u+ 1)"},
+                                            {R"(\u  )", R"(\\u  )"},
+                                            {R"(\u\x41)", R"(\\uA)"}});
 }
 
 TEST_F(SettingValues, ArrayTexts) {

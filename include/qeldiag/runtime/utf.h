@@ -34,7 +34,8 @@ QEL_API IntPair wcsnlen_u8len(const char16_t* text, int units);
 QEL_API IntPair wcsu8nlen_u8len(const char16_t* text, int bytes);
 
 // Convert the whole characters that fit into `size` units, terminator included, and report
-// "wcs small" or "u8str small" if that was not all. A size below 1 leaves the target untouched.
+// "wcs small" or "u8str small" if that was not all. A size of 0 leaves the target untouched; one of
+// 2^63 or more, SIZE_MAX among them, sets no limit.
 QEL_API void u8str_to_wcs(const char* text, char16_t* target, size_t size);
 QEL_API void wcs_to_u8str(const char16_t* text, char* target, size_t size);
 

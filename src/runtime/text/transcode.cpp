@@ -46,21 +46,29 @@ void Check(const Character& character, Illegal illegal) {
   if (!character.legal && illegal == Illegal::kReport) ReportFailure(kIllegalTag<T>);
 }
 
+// The source that the fast paths leave to the end. When the room is not given, the target holds the
+// result, and a margin of source also has to promise enough of it for the widest store.
+template <class T>
+constexpr size_t SourceMargin(size_t room, size_t reach, size_t widest_store) {
+  constexpr size_t kMostSourcePerUnit = sizeof(T) == 1 ? 3 : 1;
+  return room == kUnlimited ? std::max(reach, kMostSourcePerUnit * widest_store) : reach;
+}
+
 // Converts as far as it can without looking at either end for each character.
 //
-// A block is cast whole even if only its start is ASCII. The margin leaves enough source to
-// overwrite the rest of it, so a target that is exactly as long as the result is not overrun.
+// A block is cast whole even if only its start is ASCII; the room left keeps that within the
+// target.
 template <class T>
 Extent TranscodeBulk(std::basic_string_view<T> text, Other<T>* const target, size_t room) {
-  constexpr size_t kMargin = kLongestCharacter * kBlockUnits<T>;
-  constexpr size_t kMostPerUnit = sizeof(T) == 1 ? 1 : 3;
-  const size_t safe = std::min(text.size(), room / kMostPerUnit);
-  if (safe <= kMargin) return {0, 0};
+  constexpr size_t kReach = kBlockUnits<T> + kLongestCharacter;
+  constexpr size_t kWidestStore = kBlockUnits<T>;
+  const size_t margin = SourceMargin<T>(room, kReach, kWidestStore);
+  if (text.size() <= margin) return {0, 0};
 
   const T* in = text.data();
-  const T* const end = in + (safe - kMargin);
+  const T* const end = in + (text.size() - margin);
   Other<T>* out = target;
-  while (in < end) {
+  while (in < end && room - static_cast<size_t>(out - target) >= kWidestStore) {
     if (IsAscii(*in)) {
       const size_t count = LeadingAscii(in);
       CastBlock(in, out);
@@ -98,147 +106,252 @@ constexpr LaneGather MakeLaneGather() {
 
 constexpr LaneGather kLaneGather = MakeLaneGather();
 
-#define QEL_WIDE_VECTORS gnu::target("avx2,popcnt")
+// A block is sixteen bytes of source, one per lane; its last characters may end in the three bytes
+// after it. A run of ASCII is taken thirty-two bytes at a time.
+constexpr size_t kBlock = 16;
+constexpr size_t kAsciiRun = 32;
+constexpr uint32_t kAllLanes = 0xFFFF;
 
-[[QEL_WIDE_VECTORS]] inline __m128i Load16(const void* bytes) {
+// What a lead byte can be. Signed bytes compare as 0x80 < ... < 0xFF < 0x00 < ... < 0x7F, so each
+// range is given by the bytes just outside it.
+constexpr uint8_t kBeforeLeadsOfTwo = 0xC1;  // 0xC0 and 0xC1 would only start overlong forms.
+constexpr uint8_t kLastLeadOfTwo = 0xDF;
+constexpr uint8_t kFirstLeadOfThree = 0xE0;
+constexpr uint8_t kLastLeadOfThree = 0xEF;
+constexpr uint8_t kFirstLeadOfFour = 0xF0;
+constexpr uint8_t kLastLeadOfFour = 0xF4;
+constexpr uint8_t kPastLeads = 0xF5;
+
+// Continuation bytes, 0x80 to 0xBF, come first in the signed order, before this one.
+constexpr uint8_t kPastContinuations = 0xC0;
+
+// The second bytes that those leads need at least, or at most, to stay short and within Unicode.
+constexpr uint8_t kLeastAfterFirstLeadOfThree = 0xA0;
+constexpr uint8_t kLeastAfterFirstLeadOfFour = 0x90;
+constexpr uint8_t kMostAfterLastLeadOfFour = 0x8F;
+
+// The payload bits of each kind of byte.
+constexpr char16_t kContinuationBits = 0x3F;
+constexpr char16_t kCodeOfTwoBits = 0x7FF;
+constexpr char16_t kLeadOfFourBits = 0x07;
+constexpr char16_t kLowSurrogateBitsOfSecond = 0x0F;
+
+// Sign extension puts 0xFF above a byte beyond ASCII; keeping these bits of the result makes it the
+// stand-in of a stray byte, and leaves ASCII as it is.
+constexpr char16_t kAloneBits = kRawByteBase | 0xFF;
+
+#define QEL_WIDE_VECTORS gnu::target("avx2,popcnt")
+// The steps of the loops below, which keep their vectors in registers only when inlined.
+#define QEL_WIDE_STEP QEL_WIDE_VECTORS, gnu::always_inline
+
+[[QEL_WIDE_STEP]] inline __m128i Load16(const void* bytes) {
   return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
 }
 
-[[QEL_WIDE_VECTORS]] inline uint32_t BitsOf(__m128i matches) {
+[[QEL_WIDE_STEP]] inline uint32_t BitsOf(__m128i matches) {
   return static_cast<uint32_t>(_mm_movemask_epi8(matches));
 }
 
-[[QEL_WIDE_VECTORS]] inline __m128i Bytes(uint8_t byte) {
+[[QEL_WIDE_STEP]] inline __m128i Bytes(uint8_t byte) {
   return _mm_set1_epi8(static_cast<char>(byte));
 }
 
-[[QEL_WIDE_VECTORS]] inline __m256i Units(char32_t unit) {
+[[QEL_WIDE_STEP]] inline __m256i Units(char32_t unit) {
   return _mm256_set1_epi16(static_cast<int16_t>(unit));
 }
 
-// Signed bytes compare as 0x80 < ... < 0xFF < 0x00 < ... < 0x7F.
-[[QEL_WIDE_VECTORS]] inline __m128i Between(__m128i bytes, uint8_t above, uint8_t below) {
+[[QEL_WIDE_STEP]] inline __m128i Between(__m128i bytes, uint8_t above, uint8_t below) {
   return _mm_and_si128(_mm_cmpgt_epi8(bytes, Bytes(above)), _mm_cmpgt_epi8(Bytes(below), bytes));
 }
 
-[[QEL_WIDE_VECTORS]] inline __m128i Continuations(__m128i bytes) {
-  return _mm_cmpeq_epi8(_mm_and_si128(bytes, Bytes(0xC0)), Bytes(0x80));
+[[QEL_WIDE_STEP]] inline __m128i Continuations(__m128i bytes) {
+  return _mm_cmpgt_epi8(Bytes(kPastContinuations), bytes);
 }
 
-// Converts sixteen bytes at a time while they are ASCII or sequences of two or three bytes, and
-// leaves whatever else it meets to the plain decoder: four-byte sequences, stray bytes and what
-// they spoil. Only characters that are found whole and valid are decoded here, so the result cannot
-// differ from that decoder's.
-//
-// Each block holds the characters that start among its sixteen bytes, and reads two more for the
-// ends of the last ones. The stores write whole vectors, which the margin keeps within the target.
+[[QEL_WIDE_STEP]] inline int Count(uint32_t lanes) { return _mm_popcnt_u32(lanes); }
+
+// What a block leaves to the next: the bytes there that its last character continues into, and
+// whether that character is a pair whose second unit belongs to the first of those bytes.
+struct Carry {
+  uint32_t continued = 0;
+  uint32_t pair_end = 0;
+};
+
+// A block as the plain decoder reads it. Every byte that no valid sequence continues starts a unit
+// of UTF-16: ASCII, a valid sequence's lead, or a stray byte. So does the second byte of a
+// four-byte sequence, which takes the pair's second unit.
+struct BlockShape {
+  // The block's bytes, and the same from one and two bytes on, for the ends of sequences.
+  __m128i first, second, third;
+  // The lanes that lead a valid sequence of two, three and four bytes.
+  __m128i twos, threes, fours;
+  // The lanes that take the second unit of a pair.
+  __m128i pair_ends;
+  uint32_t starts;  // One bit per lane that gives a unit.
+  uint32_t strays;  // One bit per stray byte.
+  Carry carry;
+};
+
+[[QEL_WIDE_STEP]] inline BlockShape ClassifyBlock(const char* in, Carry carry) {
+  BlockShape shape;
+  shape.first = Load16(in);
+  shape.second = Load16(in + 1);
+  shape.third = Load16(in + 2);
+  const __m128i fourth = Load16(in + 3);
+  const __m128i one_more = Continuations(shape.second);
+  const __m128i two_more = _mm_and_si128(one_more, Continuations(shape.third));
+  const __m128i three_more = _mm_and_si128(two_more, Continuations(fourth));
+  const __m128i first = shape.first;
+  const __m128i second = shape.second;
+  const __m128i too_short_or_large = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, Bytes(kFirstLeadOfThree)),
+                                 _mm_cmpgt_epi8(Bytes(kLeastAfterFirstLeadOfThree), second)),
+                   _mm_and_si128(_mm_cmpeq_epi8(first, Bytes(kFirstLeadOfFour)),
+                                 _mm_cmpgt_epi8(Bytes(kLeastAfterFirstLeadOfFour), second))),
+      _mm_and_si128(_mm_cmpeq_epi8(first, Bytes(kLastLeadOfFour)),
+                    _mm_cmpgt_epi8(second, Bytes(kMostAfterLastLeadOfFour))));
+
+  shape.twos = _mm_and_si128(Between(first, kBeforeLeadsOfTwo, kFirstLeadOfThree), one_more);
+  shape.threes =
+      _mm_andnot_si128(too_short_or_large,
+                       _mm_and_si128(Between(first, kLastLeadOfTwo, kFirstLeadOfFour), two_more));
+  shape.fours = _mm_andnot_si128(
+      too_short_or_large, _mm_and_si128(Between(first, kLastLeadOfThree, kPastLeads), three_more));
+  shape.pair_ends = _mm_or_si128(_mm_slli_si128(shape.fours, 1),
+                                 _mm_cvtsi32_si128(static_cast<int>(0 - carry.pair_end) & 0xFF));
+
+  const uint32_t twos = BitsOf(shape.twos);
+  const uint32_t threes = BitsOf(shape.threes);
+  const uint32_t fours = BitsOf(shape.fours);
+  const uint32_t leads = twos | threes | fours;
+  // The bytes that valid sequences continue into, up to three beyond the block.
+  const uint32_t continued = leads << 1 | (threes | fours) << 2 | fours << 3 | carry.continued;
+  shape.starts = (~continued | fours << 1 | carry.pair_end) & kAllLanes;
+  shape.strays = BitsOf(first) & ~continued & ~leads & kAllLanes;
+  shape.carry = {continued >> kBlock, fours >> (kBlock - 1)};
+  return shape;
+}
+
+// Writes the units of a classified block, and perhaps more, which later blocks overwrite: sixteen
+// units at most. Returns the end of those that count.
+[[QEL_WIDE_STEP]] inline char16_t* WriteBlock(const BlockShape& shape, char16_t* out) {
+  const __m256i lead = _mm256_cvtepu8_epi16(shape.first);
+  const __m256i next =
+      _mm256_and_si256(_mm256_cvtepu8_epi16(shape.second), Units(kContinuationBits));
+  const __m256i after =
+      _mm256_and_si256(_mm256_cvtepu8_epi16(shape.third), Units(kContinuationBits));
+  const __m256i alone = _mm256_and_si256(_mm256_cvtepi8_epi16(shape.first), Units(kAloneBits));
+  // A sequence of two keeps the lead's five bits of payload below its marks; one of three shifts
+  // the same six bits further, which pushes the marks out of the unit and leaves four.
+  const __m256i lead_and_next = _mm256_or_si256(_mm256_slli_epi16(lead, 6), next);
+  const __m256i of_two = _mm256_and_si256(lead_and_next, Units(kCodeOfTwoBits));
+  const __m256i of_three = _mm256_or_si256(_mm256_slli_epi16(lead_and_next, 6), after);
+  // The high surrogate at the lead, the low one at the next byte, each from the bits it needs.
+  const __m256i high_surrogate = _mm256_add_epi16(
+      _mm256_or_si256(
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(lead, Units(kLeadOfFourBits)), 8),
+                          _mm256_slli_epi16(next, 2)),
+          _mm256_srli_epi16(after, 4)),
+      Units(kFirstHighSurrogate - (kFirstSupplementary >> 10)));
+  const __m256i low_surrogate = _mm256_or_si256(
+      _mm256_or_si256(
+          _mm256_slli_epi16(_mm256_and_si256(next, Units(kLowSurrogateBitsOfSecond)), 6), after),
+      Units(kFirstLowSurrogate));
+
+  __m256i units = _mm256_blendv_epi8(alone, of_two, _mm256_cvtepi8_epi16(shape.twos));
+  units = _mm256_blendv_epi8(units, of_three, _mm256_cvtepi8_epi16(shape.threes));
+  units = _mm256_blendv_epi8(units, high_surrogate, _mm256_cvtepi8_epi16(shape.fours));
+  units = _mm256_blendv_epi8(units, low_surrogate, _mm256_cvtepi8_epi16(shape.pair_ends));
+
+  const __m256i gather = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(Load16(kLaneGather[shape.starts & 0xFF].data())),
+      Load16(kLaneGather[shape.starts >> 8].data()), 1);
+  units = _mm256_shuffle_epi8(units, gather);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
+  out += Count(shape.starts & 0xFF);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
+  return out + Count(shape.starts >> 8);
+}
+
+[[QEL_WIDE_STEP]] inline bool IsAsciiRun(const char* in) {
+  return _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))) == 0;
+}
+
+[[QEL_WIDE_STEP]] inline void WriteAsciiRun(const char* in, char16_t* out) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  auto* const units = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(units, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+  _mm256_storeu_si256(units + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+}
+
+// The fast paths count the stray bytes and report them once they are done, which keeps the calls
+// out of the loop.
+void ReportStrays(size_t count) {
+  for (; count > 0; --count) ReportFailure(kIllegalTag<char>);
+}
+
+// Where the fast path stops: after the bytes that the last block's character continues into, or,
+// when that character's second unit is still to come, at its lead, without its first.
+Extent Stopped(const char* in, const char* start, size_t units, Carry carry) {
+  if (carry.pair_end != 0) return {static_cast<size_t>(in - start) - 1, units - 1};
+  return {static_cast<size_t>(in - start) + std::popcount(carry.continued), units};
+}
+
+// Converts a block or a run of ASCII at a time, stray bytes and all, as the plain decoder would.
+// The blocks follow each other at a fixed stride, so none waits for the one before to be read
+// before it can be loaded; what they share is the carry.
 [[QEL_WIDE_VECTORS]] Extent TranscodeUtf8Wide(std::string_view text, char16_t* const target,
                                               size_t room) {
-  constexpr size_t kMargin = 64;
-  constexpr size_t kBlock = 16;
-  const size_t safe = std::min(text.size(), room);
-  if (safe <= kMargin) return {0, 0};
+  const size_t margin = SourceMargin<char>(room, kAsciiRun, kAsciiRun) + kLongestCharacter;
+  if (text.size() <= margin) return {0, 0};
 
   const char* in = text.data();
-  const char* const end = in + (safe - kMargin);
+  const char* const end = in + (text.size() - margin);
   char16_t* out = target;
-  while (in < end) {
-    const __m256i ahead = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    if (_mm256_movemask_epi8(ahead) == 0) {
-      auto* const units = reinterpret_cast<__m256i*>(out);
-      _mm256_storeu_si256(units, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(ahead)));
-      _mm256_storeu_si256(units + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(ahead, 1)));
-      in += sizeof ahead;
-      out += sizeof ahead;
+  Carry carry;
+  size_t strays = 0;
+  while (in < end && room - static_cast<size_t>(out - target) >= kAsciiRun) {
+    if (IsAsciiRun(in)) {
+      WriteAsciiRun(in, out);
+      in += kAsciiRun;
+      out += kAsciiRun;
       continue;
     }
-
-    const __m128i first = Load16(in);
-    const __m128i second = Load16(in + 1);
-    const __m128i third = Load16(in + 2);
-    const __m128i fourth = Load16(in + 3);
-    const __m128i leads_of_two = Between(first, 0xC1, 0xE0);
-    const __m128i leads_of_three = Between(first, 0xDF, 0xF0);
-    const __m128i leads_of_four = Between(first, 0xEF, 0xF5);
-    const __m128i others = _mm_or_si128(Between(first, 0xF4, 0x00), Between(first, 0xBF, 0xC2));
-    // The second bytes that would make a sequence too short for its length, or too large.
-    const __m128i out_of_range = _mm_or_si128(
-        _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(first, Bytes(0xE0)), _mm_cmpgt_epi8(Bytes(0xA0), second)),
-            _mm_and_si128(_mm_cmpeq_epi8(first, Bytes(0xF0)), _mm_cmpgt_epi8(Bytes(0x90), second))),
-        _mm_and_si128(_mm_cmpeq_epi8(first, Bytes(0xF4)), Between(second, 0x8F, 0xC0)));
-
-    // One bit for each of the nineteen bytes. The second unit of a pair goes where the sequence's
-    // second byte was, which for the last byte of the block lies beyond it.
-    const uint32_t continuations =
-        BitsOf(Continuations(first)) | (BitsOf(Continuations(fourth)) >> 13) << kBlock;
-    const uint32_t three = BitsOf(leads_of_three);
-    const uint32_t four = BitsOf(leads_of_four);
-    const uint32_t expected =
-        (BitsOf(leads_of_two) | three | four) << 1 | (three | four) << 2 | four << 3;
-    const uint32_t problems = BitsOf(others) | BitsOf(out_of_range) | (four & 0x8000) |
-                              ((continuations ^ expected) & 0xFFFF) | (expected & ~continuations);
-
-    // Where there is a problem, the characters before the one that holds it are still decoded here.
-    uint32_t starts = (~continuations | four << 1) & 0xFFFF;
-    size_t taken = kBlock + _mm_popcnt_u32(expected >> kBlock);
-    const char* past = in;
-    if (problems != 0) {
-      const unsigned problem = std::countr_zero(problems);
-      unsigned owner = problem;
-      if ((expected >> problem & 1) != 0) {
-        owner = std::bit_width(~continuations & ((1u << problem) - 1)) - 1;
-      }
-      starts &= (1u << owner) - 1;
-      taken = owner;
-      past += problem + 1;
-    }
-
-    const __m256i lead = _mm256_cvtepu8_epi16(first);
-    const __m256i low_six = _mm256_set1_epi16(0x3F);
-    const __m256i next = _mm256_and_si256(_mm256_cvtepu8_epi16(second), low_six);
-    const __m256i after = _mm256_and_si256(_mm256_cvtepu8_epi16(third), low_six);
-    const __m256i of_two = _mm256_or_si256(
-        _mm256_slli_epi16(_mm256_and_si256(lead, _mm256_set1_epi16(0x1F)), 6), next);
-    const __m256i of_three = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi16(lead, 12), _mm256_slli_epi16(next, 6)), after);
-    // The high surrogate at the lead, the low one at the next byte, each from the bits it needs.
-    const __m256i high_surrogate = _mm256_add_epi16(
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(lead, _mm256_set1_epi16(7)), 8),
-                            _mm256_slli_epi16(next, 2)),
-            _mm256_srli_epi16(after, 4)),
-        Units(kFirstHighSurrogate - (kFirstSupplementary >> 10)));
-    const __m256i low_surrogate = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(next, _mm256_set1_epi16(0x0F)), 6),
-                        after),
-        Units(kFirstLowSurrogate));
-    __m256i units = _mm256_blendv_epi8(lead, of_two, _mm256_cvtepi8_epi16(leads_of_two));
-    units = _mm256_blendv_epi8(units, of_three, _mm256_cvtepi8_epi16(leads_of_three));
-    units = _mm256_blendv_epi8(units, high_surrogate, _mm256_cvtepi8_epi16(leads_of_four));
-    units = _mm256_blendv_epi8(units, low_surrogate,
-                               _mm256_cvtepi8_epi16(_mm_slli_si128(leads_of_four, 1)));
-
-    const __m256i gather =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(kLaneGather[starts & 0xFF].data())),
-                                Load16(kLaneGather[starts >> 8].data()), 1);
-    units = _mm256_shuffle_epi8(units, gather);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(units));
-    out += _mm_popcnt_u32(starts & 0xFF);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(units, 1));
-    out += _mm_popcnt_u32(starts >> 8);
-    in += taken;
-
-    while (in < past) {
-      const Character character = Decode(in);
-      Check<char>(character, Illegal::kReport);
-      in += character.length;
-      out += Encode(character.code, out);
-    }
+    const BlockShape shape = ClassifyBlock(in, carry);
+    strays += Count(shape.strays);
+    out = WriteBlock(shape, out);
+    carry = shape.carry;
+    in += kBlock;
   }
-  return {static_cast<size_t>(in - text.data()), static_cast<size_t>(out - target)};
+  ReportStrays(strays);
+  return Stopped(in, text.data(), static_cast<size_t>(out - target), carry);
 }
 
+// Counts as the conversion above converts, without writing.
+[[QEL_WIDE_VECTORS]] Extent MeasureUtf8Wide(std::string_view text, Illegal illegal) {
+  if (text.size() <= kAsciiRun) return {0, 0};
+  const char* in = text.data();
+  const char* const end = in + (text.size() - kAsciiRun);
+  size_t units = 0;
+  Carry carry;
+  size_t strays = 0;
+  while (in < end) {
+    if (IsAsciiRun(in)) {
+      in += kAsciiRun;
+      units += kAsciiRun;
+      continue;
+    }
+    const BlockShape shape = ClassifyBlock(in, carry);
+    strays += Count(shape.strays);
+    units += Count(shape.starts);
+    carry = shape.carry;
+    in += kBlock;
+  }
+  if (illegal == Illegal::kReport) ReportStrays(strays);
+  return Stopped(in, text.data(), units, carry);
+}
+
+#undef QEL_WIDE_STEP
 #undef QEL_WIDE_VECTORS
 
 bool HasWideVectors() {
@@ -252,11 +365,16 @@ bool HasWideVectors() {
 #else
 
 Extent TranscodeUtf8Wide(std::string_view, char16_t*, size_t) { return {0, 0}; }
+Extent MeasureUtf8Wide(std::string_view, Illegal) { return {0, 0}; }
 bool HasWideVectors() { return false; }
 
 #endif
 
 constinit std::atomic<bool> g_use_wide_vectors = true;
+
+bool UsesWideVectors() {
+  return HasWideVectors() && g_use_wide_vectors.load(std::memory_order_relaxed);
+}
 
 // Whether more bytes could make a valid sequence of these, which are too few to be one.
 bool IsUnfinishedSequence(std::string_view bytes) {
@@ -275,6 +393,13 @@ bool IsUnfinishedSequence(std::string_view bytes) {
 template <class T>
 size_t Measure(std::basic_string_view<T> text, Illegal illegal) {
   size_t needed = 0;
+  if constexpr (std::is_same_v<T, char>) {
+    if (UsesWideVectors()) {
+      const Extent done = MeasureUtf8Wide(text, illegal);
+      text.remove_prefix(done.source);
+      needed = done.target;
+    }
+  }
   while (!text.empty()) {
     if (IsAscii(text.front()) && text.size() >= kBlockUnits<T>) {
       const size_t count = LeadingAscii(text.data());
@@ -308,8 +433,8 @@ template <class T>
 Extent Transcode(std::basic_string_view<T> text, Other<T>* target, size_t room) {
   Extent done;
   if constexpr (std::is_same_v<T, char>) {
-    const bool wide = HasWideVectors() && g_use_wide_vectors.load(std::memory_order_relaxed);
-    done = wide ? TranscodeUtf8Wide(text, target, room) : TranscodeBulk(text, target, room);
+    done = UsesWideVectors() ? TranscodeUtf8Wide(text, target, room)
+                             : TranscodeBulk(text, target, room);
   } else {
     done = TranscodeBulk(text, target, room);
   }

@@ -34,11 +34,14 @@ void Convert(std::basic_string_view<T> text, Other<T>* target) {
   target[Transcode(text, target).target] = 0;
 }
 
+// No target is that large, so a caller that gives such a size sets no limit.
+constexpr size_t kNoLimitFrom = size_t{1} << 63;
+
 // Tells whether all of it fitted.
 template <class T>
 bool ConvertWhatFits(std::basic_string_view<T> text, Other<T>* target, size_t size) {
-  if (static_cast<ptrdiff_t>(size) < 1) return false;
-  const Extent done = Transcode(text, target, size - 1);
+  if (size == 0) return false;
+  const Extent done = Transcode(text, target, size >= kNoLimitFrom ? kUnlimited : size - 1);
   target[done.target] = 0;
   return done.source == text.size();
 }
