@@ -259,6 +259,50 @@ TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
+// A client stopped while it floods the file, and so most likely in the middle of a Session, costs
+// every other process one wait in all, however many of its threads log.
+class StoppedClient : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedClient, testing::Values(SIGCONT, SIGKILL));
+
+TEST_P(StoppedClient, CostsTheOthersOneWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  constexpr milliseconds kOneWait(1500);
+  const std::string configuration = Configuration("multiprocess");
+  std::deque<Writer> writers;
+  for (int i = 0; i < 3; ++i) writers.emplace_back(configuration);
+  Writer victim(configuration);
+  victim.Do("flood");
+  std::this_thread::sleep_for(milliseconds(50));
+  kill(victim.pid(), SIGSTOP);
+  waitpid(victim.pid(), nullptr, WUNTRACED);
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<milliseconds>> rounds;
+    for (Writer& writer : writers) {
+      rounds.push_back(std::async(std::launch::async, [&writer] {
+        const steady_clock::time_point start = steady_clock::now();
+        writer.Do("round");
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+      }));
+    }
+    for (std::future<milliseconds>& taken : rounds) {
+      EXPECT_LT(taken.get().count(), (round == 0 ? kOneWait : kOneWait / 3).count());
+    }
+  }
+  kill(victim.pid(), GetParam());
+  if (GetParam() == SIGCONT) kill(victim.pid(), SIGKILL);
+  std::map<std::string, int> expected;
+  for (Writer& writer : writers) {
+    writer.Do("round");
+    for (int t = 0; t < kThreads; ++t) {
+      expected[writer.id() + "." + std::to_string(t)] += 3 * kLinesPerRound;
+    }
+  }
+  for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
+}
+
 // The server is stopped as it begins to handle a message of a client's: the tracer stops it once it
 // has the channel's delivery mutex. That message is the 50th, which gives a client's line its
 // number, or hands the server the line. Continued, the server must not write the line long after

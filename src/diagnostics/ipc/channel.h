@@ -209,8 +209,6 @@ class Channel {
   std::vector<std::optional<platform::NamedEvent>> events_;  // By slot, opened on first use.
   // By slot, in our turns: a peer that did not wake for our last message to it.
   std::vector<std::optional<Peer>> stalled_;
-  // By slot, the process ids that FindPeer last found; 0 for none. Read while others hold the lock.
-  std::vector<std::atomic<uint32_t>> peer_ids_;
   platform::Thread listener_;
 };
 
