@@ -314,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedInTheHandler,
 TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   const char* const run_time = std::getenv("XDG_RUNTIME_DIR");
   if (run_time == nullptr) GTEST_SKIP() << "where the named objects are is not known";
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the server";
   const std::string configuration = Configuration("multiprocess");
   const std::string delivery = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_delivery";
   // The listener takes and leaves the delivery mutex once for each message.
