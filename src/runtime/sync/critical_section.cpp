@@ -55,12 +55,15 @@ void WatchThisThreadsEnd() {
 }
 
 // An exit on another thread runs the exit handlers, and would run them twice, side by side, with
-// ours. So we wait for it to end the process, or for the ending thread to be gone.
+// ours. So we wait for it to end the process, or for the ending thread to be gone. A forked child
+// may have copied the id of a thread that it does not have.
 void AwaitOthersEnd() {
   const uint32_t self = qel::platform::CurrentThreadId();
   constexpr auto kLookAgain = std::chrono::milliseconds(10);
-  while (std::ranges::any_of(
-      g_ending, [self](const std::atomic<uint32_t>& id) { return id != 0 && id != self; })) {
+  while (std::ranges::any_of(g_ending, [self](const std::atomic<uint32_t>& id) {
+    const uint32_t ending = id;
+    return ending != 0 && ending != self && qel::platform::IsOwnThread(ending);
+  })) {
     std::this_thread::sleep_for(kLookAgain);
   }
 }
