@@ -65,6 +65,12 @@ bool IsProcessStopped(uint32_t process_id) {
   return state == 'T' || state == 't';
 }
 
+bool IsOwnThread(uint32_t thread_id) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/task/%u", thread_id);
+  return access(path, F_OK) == 0;
+}
+
 std::string ComputerName() {
   char host[HOST_NAME_MAX + 1] = "";
   gethostname(host, HOST_NAME_MAX);

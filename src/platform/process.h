@@ -13,6 +13,8 @@ uint32_t CurrentThreadId();
 // Whether the process is held by a signal or a debugger, which only another process can end. False
 // when that cannot be told, as for a process that is gone.
 bool IsProcessStopped(uint32_t process_id);
+// Whether a thread of this process has that system id.
+bool IsOwnThread(uint32_t thread_id);
 
 // The variable COMPUTERNAME, else the host name.
 std::string ComputerName();

@@ -2,6 +2,10 @@
 
 #include <csignal>
 
+// What the C++ run-time library registers the destructors of thread_local objects with.
+extern "C" int __cxa_thread_atexit_impl(void (*function)(void*), void* argument, void* library);
+extern "C" void* __dso_handle;
+
 namespace qel::platform {
 
 // A thread is born with its creator's signal mask.
@@ -21,5 +25,9 @@ Status Thread::Start(std::function<void()> body) {
 }
 
 void Thread::Join() { pthread_join(thread_, nullptr); }
+
+bool OnThisThreadsEnd(void (*function)(void*), void* argument) {
+  return __cxa_thread_atexit_impl(function, argument, &__dso_handle) == 0;
+}
 
 }  // namespace qel::platform

@@ -26,4 +26,9 @@ class Thread {
   pthread_t thread_ = {};
 };
 
+// Runs `function` as the calling thread ends, also when it ends by calling exit: then it runs
+// before any exit handler, as the thread's own thread_local objects are destroyed. False when
+// there is no memory for it.
+bool OnThisThreadsEnd(void (*function)(void* argument), void* argument);
+
 }  // namespace qel::platform

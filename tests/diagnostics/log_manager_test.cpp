@@ -11,6 +11,19 @@ namespace qel::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t HeapBytes() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) {
+    return __sanitizer_get_current_allocated_bytes();
+  }
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+std::string AsciiLoweredCopy(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 using namespace std::string_literals;
 using testing::ElementsAre;
 using testing::MatchesRegex;
@@ -145,23 +158,40 @@ TEST(LogManager, ReleasedModulesOfTheProcessAreFreed) {
       module->Release();
     }
   };
-  const auto heap_bytes = [] {
-    if (__sanitizer_get_current_allocated_bytes != nullptr) {
-      return __sanitizer_get_current_allocated_bytes();
-    }
-    const struct mallinfo2 heap = mallinfo2();
-    return heap.uordblks + heap.hblkhd;
-  };
   cycles(1000);
-  const size_t warm = heap_bytes();
+  const size_t warm = HeapBytes();
   cycles(20000);
-  EXPECT_LE(heap_bytes(), warm + 64 * 1024);
+  EXPECT_LE(HeapBytes(), warm + 64 * 1024);
   // A module of the table stays what it was.
   ILogModule* module = nullptr;
   g_ILogManager->CreateModule("kernel", &module);
   EXPECT_EQ(module, g_QelLogModules[kKernelModule]);
   module->Release();
   EXPECT_EQ(LinesOf("logfile.log").back(), "page 19999");
+}
+
+// As a component that names a module after each document it opens does. A released name leaves
+// nothing behind, so neither the heap nor the search grows with the names seen.
+TEST(LogManager, NamesUsedOnceLeaveNothing) {
+  TestLog log("autocreatemodules = on");
+  const auto cycles = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      ILogModule* module = nullptr;
+      const std::string name = (i % 2 == 0 ? "Document" : "page") + std::to_string(i);
+      ASSERT_EQ(log.manager()->CreateModule(name.c_str(), &module), S_OK);
+      module->Log(LL_TRACE, nullptr, 0, name.c_str());
+      ILogModule* again = nullptr;
+      ASSERT_EQ(log.manager()->CreateModule(AsciiLoweredCopy(name).c_str(), &again), S_OK);
+      EXPECT_EQ(again, module);
+      again->Release();
+      module->Release();
+    }
+  };
+  cycles(0, 1000);
+  const size_t warm = HeapBytes();
+  cycles(1000, 10000);
+  EXPECT_LE(HeapBytes(), warm + 64 * 1024);
+  EXPECT_EQ(std::ranges::count(log.Take(), '\n'), 11000);
 }
 
 TEST(LogManager, SwitchesFiles) {

@@ -1,4 +1,5 @@
 // Real processes that write one log file.
+#include <fcntl.h>
 #include <qeldiag/startup/startup.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -255,6 +256,104 @@ TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
   const int others = static_cast<int>(std::ranges::count_if(
       LinesOf("other.log"), [](const std::string& line) { return line.starts_with('#'); }));
   EXPECT_EQ(others, kThreads * kLinesPerRound);
+  EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
+}
+
+// A client stopped while it floods the file, and so most likely in the middle of a Session, costs
+// every other process one wait in all, however many of its threads log.
+class StoppedClient : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedClient, testing::Values(SIGCONT, SIGKILL));
+
+TEST_P(StoppedClient, CostsTheOthersOneWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  constexpr milliseconds kOneWait(1500);
+  const std::string configuration = Configuration("multiprocess");
+  std::deque<Writer> writers;
+  for (int i = 0; i < 3; ++i) writers.emplace_back(configuration);
+  Writer victim(configuration);
+  victim.Do("flood");
+  std::this_thread::sleep_for(milliseconds(50));
+  kill(victim.pid(), SIGSTOP);
+  waitpid(victim.pid(), nullptr, WUNTRACED);
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<milliseconds>> rounds;
+    for (Writer& writer : writers) {
+      rounds.push_back(std::async(std::launch::async, [&writer] {
+        const steady_clock::time_point start = steady_clock::now();
+        writer.Do("round");
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+      }));
+    }
+    for (std::future<milliseconds>& taken : rounds) {
+      EXPECT_LT(taken.get().count(), (round == 0 ? kOneWait : kOneWait / 3).count());
+    }
+  }
+  kill(victim.pid(), GetParam());
+  if (GetParam() == SIGCONT) kill(victim.pid(), SIGKILL);
+  std::map<std::string, int> expected;
+  for (Writer& writer : writers) {
+    writer.Do("round");
+    for (int t = 0; t < kThreads; ++t) {
+      expected[writer.id() + "." + std::to_string(t)] += 3 * kLinesPerRound;
+    }
+  }
+  for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
+  EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
+}
+
+// The server is stopped as it begins to handle a message of a client's: the tracer stops it once it
+// has the channel's delivery mutex. That message is the 50th, which gives a client's line its
+// number, or hands the server the line. Continued, the server must not write the line long after
+// its sender went on; killed, it must not take the line along.
+class StoppedInTheHandler : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedInTheHandler,
+                         testing::Values(SIGCONT, SIGKILL));
+
+TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
+  const char* const run_time = std::getenv("XDG_RUNTIME_DIR");
+  if (run_time == nullptr) GTEST_SKIP() << "where the named objects are is not known";
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the server";
+  const std::string configuration = Configuration("multiprocess");
+  const std::string delivery = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_delivery";
+  // The listener takes and leaves the delivery mutex once for each message.
+  Arguments traced = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      delivery,
+                      "-e",
+                      "trace=fcntl",
+                      "-e",
+                      "inject=fcntl:signal=SIGSTOP:when=99"};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  Process tracer(traced);
+  ASSERT_EQ(tracer.ReadLine(), "ready");
+  const int server = std::stoi(ReadFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                                        std::to_string(tracer.pid()) + "/children"));
+  Writer client(configuration);
+  const std::string id = client.id();
+  client.Do("round");
+  const std::string stat = ReadFile("/proc/" + std::to_string(server) + "/stat");
+  ASSERT_THAT(stat.substr(stat.rfind(')') + 2, 1), testing::AnyOf("T", "t"));
+  {
+    const int mutex = open(delivery.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock claim = {
+        .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 2, .l_len = 1, .l_pid = 0};
+    ASSERT_EQ(fcntl(mutex, F_OFD_GETLK, &claim), 0);
+    close(mutex);
+    ASSERT_EQ(claim.l_type, F_WRLCK) << "the server is not in a handler";
+  }
+  kill(server, GetParam());
+  client.Do("round");
+  EXPECT_EQ(client.Wait().status, 0);
+  tracer.Wait();
+  std::map<std::string, int> expected;
+  for (int t = 0; t < kThreads; ++t) expected[id + "." + std::to_string(t)] = 2 * kLinesPerRound;
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 

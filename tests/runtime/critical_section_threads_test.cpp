@@ -205,6 +205,41 @@ QEL_TEST_PEER(MisuseAtOnce) {
   return 0;
 }
 
+// The host's last exit handler, the first to run, has another thread misuse a lock while it works
+// on; `args[0]` says whether the process exits by returning from main or by exit on another thread
+// that has used a lock.
+QEL_TEST_PEER(MisuseDuringTheHostsExit) {
+  static std::atomic<bool> exiting = false;
+  std::atexit([] { std::puts("last exit handler"); });
+  std::atexit([] {
+    exiting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::puts("first exit handler");
+  });
+  std::thread([] {
+    const ENTER_CRITICAL_SECTION guard(2);
+    while (!exiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kQelLeaveCriticalSection(1);
+  }).detach();
+  if (args.at(0) == "thread") {
+    std::thread([] {
+      { const ENTER_CRITICAL_SECTION guard(3); }
+      std::exit(3);
+    }).detach();
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return 3;
+}
+
+TEST(LockMisuse, AMisuseWaitsForAnExitUnderWay) {
+  for (const char* exit_on : {"main", "thread"}) {
+    SCOPED_TRACE(exit_on);
+    const auto [status, output] = RunProgram(Peer("MisuseDuringTheHostsExit", {exit_on}));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(output, "first exit handler\nlast exit handler\n");
+  }
+}
+
 TEST(LockMisuse, OneMisuserRunsTheWholeExitWorkWhileTheOthersWait) {
   const struct {
     const char* misusers;

@@ -116,8 +116,7 @@ Channel::Channel(const Layout& layout, Handler handler, milliseconds patience,
       lock_(std::move(lock)),
       delivery_(std::move(delivery)),
       events_(layout.slot_count),
-      stalled_(layout.slot_count),
-      peer_ids_(layout.slot_count) {}
+      stalled_(layout.slot_count) {}
 
 Channel::~Channel() { Close(); }
 
@@ -154,12 +153,8 @@ void Channel::Close() {
 std::optional<Peer> Channel::FindPeer(uint32_t slot) {
   if (open_ && slot == self_.slot) return self_;
   if (slot >= area_.slot_count()) return std::nullopt;
-  peer_ids_[slot] = 0;
   if (!area_.InUse(slot)) return std::nullopt;
-  if (mapping_->IsClaimedByAnother(slot)) {
-    peer_ids_[slot] = area_.ProcessId(slot);
-    return Peer{slot, peer_ids_[slot]};
-  }
+  if (mapping_->IsClaimedByAnother(slot)) return Peer{slot, area_.ProcessId(slot)};
   area_.Vacate(slot);
   return std::nullopt;
 }
@@ -204,7 +199,8 @@ void Channel::EndTurn() {
 
 // Gives up only when no message was begun for the whole patience, or none since it last gave up.
 // While a peer is stopped, the wake limit is the patience: whoever holds the mutex either is that
-// peer, or waits for it and gives up within that time too.
+// peer, or waits for it and gives up within that time too. The threads of a process that wait at
+// once give up together, so that they cost the process one wait.
 bool Channel::Acquire(Mutex& mutex) {
   uint32_t serial = area_.header().serial;
   if (stuck_at_ == serial) return mutex.Lock({}) != Outcome::kNotLocked;
@@ -215,6 +211,8 @@ bool Channel::Acquire(Mutex& mutex) {
       serial = latest;
       patience = Patience(patience_);
       short_patience = Patience(std::min(patience_, kWakeLimit));
+    } else if (stuck_at_ == serial) {
+      return false;
     } else if (patience.RanOut() || (short_patience.RanOut() && IsAnyPeerStopped())) {
       stuck_at_ = serial;
       return false;
@@ -223,11 +221,16 @@ bool Channel::Acquire(Mutex& mutex) {
   return true;
 }
 
-// Without the lock, so of the peers that we last found.
+// Without the lock, so it may see a slot as it was a moment ago. Any peer counts, also one that
+// joined after we last looked, since it may be the one that holds the lock.
 bool Channel::IsAnyPeerStopped() const {
-  return std::ranges::any_of(peer_ids_, [](const std::atomic<uint32_t>& id) {
-    return id != 0 && platform::IsProcessStopped(id);
-  });
+  for (uint32_t slot = 0; slot < area_.slot_count(); ++slot) {
+    if (slot == self_.slot || !area_.InUse(slot)) continue;
+    if (const uint32_t id = area_.ProcessId(slot); id != 0 && platform::IsProcessStopped(id)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The last message to the peer was withdrawn by a sender that still lives, and the peer is stopped:

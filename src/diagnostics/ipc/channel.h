@@ -13,12 +13,8 @@
 // - Load loses nothing. Waiting for the lock goes on as long as others are exchanging messages.
 //   Only a process that lives, yet does nothing for the whole patience (it is stopped, say), makes
 //   others give up, and while the lock stays stuck their further Sessions fail at once.
-// - A stopped peer costs each other process one wait of a second at most. A listener that has not
-//   woken within a second of being called is taken to be stopped: the message is withdrawn,
-//   undelivered, and until that listener wakes, further messages to it fail at once, also those of
-//   other processes while it is stopped, which read it from the withdrawn message. A peer that the
-//   system reports stopped is waited for a second at most in a reply, and for the lock while it may
-//   hold it, and not at all for a message of an earlier sender that it holds.
+// - A stopped peer costs each other process one wait of a second at most, shared by all its
+//   threads; see "Stopped peers" below.
 // - Death blocks nobody. A process that is killed at any point is noticed within some 20 ms of
 //   waiting for it. Its slot is reclaimed by the next FindPeer of it or the next Open, and a Peer
 //   never reaches the slot's next owner. The common area is the user's to tidy.
@@ -28,6 +24,44 @@
 // What it asks, to be free of deadlock: the channel's lock is the outermost. A handler may take a
 // lock of its process only if no thread holds that lock while it begins a Session or calls Open or
 // Close. Taking such a lock inside a Session is fine.
+//
+// Stopped peers. A process that is stopped, by a signal or a debugger, neither dies nor answers, so
+// patience alone would cost everybody five seconds for each message. Six checks, each at the place
+// where one can wait for such a process, bring that down to one wait of the wake limit for each
+// other process, wherever the peer stopped:
+//
+//   where we wait                  what tells                            what follows
+//   1 for a reply (AwaitReply)     the receiver's event is still set     withdrawn, undelivered;
+//   the
+//                                  after the wake limit: it never woke   peer is "stalled" for us
+//   2 for a reply (AwaitReply)     it woke, but the system reports it    withdrawn, unless it holds
+//                                  stopped after the wake limit          the delivery mutex: then
+//                                                                        kUnanswered, stuck_at_ set
+//   3 before sending (Send)        stalled for us and its event is       fails at once, until its
+//                                  still set                             listener has woken
+//   4 before sending (Send,        the header holds a message to it      fails at once, and it is
+//     WasPassedOver)               withdrawn by a living sender, and it  stalled for us too:
+//     another
+//                                  is stopped                            process has waited already
+//   5 for the lock or the delivery the wake limit ran out while some     gives up, stuck_at_ set;
+//   the
+//     mutex (Acquire)              process with a slot is stopped        process's other waiters
+//     give
+//                                                                        up with it
+//   6 after the lock               the last message is still posted to   gives up at once,
+//   stuck_at_
+//     (SettleLastMessage)          a stopped receiver that holds the     set: its sender has waited
+//                                  delivery mutex                        already
+//
+// They fit together through two marks. stuck_at_ is the serial at which a wait of this process
+// last gave up: until another message is begun, the lock and the delivery mutex are only tried,
+// never waited for, so the first wait is the only one, whichever of 2, 5 and 6 made it. stalled_
+// is the peer that did not wake for our last message, which 3 and 4 keep us from calling again
+// while it cannot answer. A wait for the lock that sees the serial move starts afresh, since
+// somebody is getting on; one that sees no stopped process waits the whole patience, as for a
+// process that lives but is busy. Checks 1 to 4 look at the receiver, 5 at every slot: the lock's
+// holder may be a process that this one has never met, stopped or waiting for one that is.
+
 #pragma once
 
 #include <atomic>
@@ -209,8 +243,6 @@ class Channel {
   std::vector<std::optional<platform::NamedEvent>> events_;  // By slot, opened on first use.
   // By slot, in our turns: a peer that did not wake for our last message to it.
   std::vector<std::optional<Peer>> stalled_;
-  // By slot, the process ids that FindPeer last found; 0 for none. Read while others hold the lock.
-  std::vector<std::atomic<uint32_t>> peer_ids_;
   platform::Thread listener_;
 };
 

@@ -21,6 +21,16 @@ constexpr size_t kPayloadOffset = 20;
 constexpr std::string_view kNameOfSlotZero = "DB_CE00000";
 constexpr uint32_t kMostSlots = 100'000;  // As many as have a name.
 
+// For the words that are read without the lock. The machine is little-endian, as the format.
+uint32_t LoadWord(const std::byte* word) {
+  return std::atomic_ref(*reinterpret_cast<uint32_t*>(const_cast<std::byte*>(word)))
+      .load(std::memory_order_relaxed);
+}
+
+void StoreWord(std::byte* word, uint32_t value) {
+  std::atomic_ref(*reinterpret_cast<uint32_t*>(word)).store(value, std::memory_order_relaxed);
+}
+
 size_t CommonOffset(const Layout& layout) { return sizeof(Header) + kWordSize * layout.slot_count; }
 
 size_t DataOffset(const Layout& layout) {
@@ -35,8 +45,10 @@ std::string SlotName(uint32_t slot) {
   return std::string(kNameOfSlotZero.substr(0, kNameOfSlotZero.size() - digits.size())) + digits;
 }
 
+// The words of the slot records stay aligned, so that they can be read while others write them.
 bool SharedArea::IsSound(const Layout& layout) {
   return layout.name.size() < sizeof(Header::name) && layout.slot_count <= kMostSlots &&
+         layout.common_area.size() % kWordSize == 0 && layout.payload_size % kWordSize == 0 &&
          DataOffset(layout) <= layout.total_size;
 }
 
@@ -63,14 +75,14 @@ bool SharedArea::Adopt(const Layout& layout) const {
          head.payload_size == layout.payload_size && head.total_size == layout.total_size;
 }
 
-bool SharedArea::InUse(uint32_t slot) const { return LoadLittle<uint32_t>(UsageWord(slot)) != 0; }
+bool SharedArea::InUse(uint32_t slot) const { return LoadWord(UsageWord(slot)) != 0; }
 
 bool SharedArea::IsBusy(uint32_t slot) const {
   return LoadLittle<uint32_t>(Record(slot) + kBusyOffset) == 1;
 }
 
 uint32_t SharedArea::ProcessId(uint32_t slot) const {
-  return LoadLittle<uint32_t>(Record(slot) + kProcessIdOffset);
+  return LoadWord(Record(slot) + kProcessIdOffset);
 }
 
 std::span<std::byte> SharedArea::Payload(uint32_t slot) const {
@@ -78,15 +90,22 @@ std::span<std::byte> SharedArea::Payload(uint32_t slot) const {
 }
 
 void SharedArea::Occupy(uint32_t slot, uint32_t process_id) const {
-  std::memset(Record(slot), 0, record_size_);
+  Clear(slot);
   SlotName(slot).copy(reinterpret_cast<char*>(Record(slot)), kNameOfSlotZero.size());
-  StoreLittle<uint32_t>(Record(slot) + kProcessIdOffset, process_id);
+  StoreWord(Record(slot) + kProcessIdOffset, process_id);
   SetUsage(slot, 1);
 }
 
 void SharedArea::Vacate(uint32_t slot) const {
-  std::memset(Record(slot), 0, record_size_);
+  Clear(slot);
   SetUsage(slot, 0);
+}
+
+void SharedArea::Clear(uint32_t slot) const {
+  std::byte* const record = Record(slot);
+  std::memset(record, 0, kProcessIdOffset);
+  StoreWord(record + kProcessIdOffset, 0);
+  std::memset(record + kBusyOffset, 0, record_size_ - kBusyOffset);
 }
 
 std::byte* SharedArea::UsageWord(uint32_t slot) const {
@@ -95,7 +114,7 @@ std::byte* SharedArea::UsageWord(uint32_t slot) const {
 
 // Counting afresh corrects what a process left that was killed between the word and the count.
 void SharedArea::SetUsage(uint32_t slot, uint32_t usage) const {
-  StoreLittle<uint32_t>(UsageWord(slot), usage);
+  StoreWord(UsageWord(slot), usage);
   uint32_t count = 0;
   for (uint32_t each = 0; each < slot_count_; ++each) count += InUse(each);
   header().slots_in_use = count;

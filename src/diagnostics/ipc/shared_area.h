@@ -64,7 +64,8 @@ static_assert(sizeof(Header) == 80);
 // Also the name of the slot's event.
 std::string SlotName(uint32_t slot);
 
-// A view; whoever uses it holds the channel's lock. Slots are below slot_count().
+// A view; whoever uses it holds the channel's lock, but InUse and ProcessId may be read without.
+// Slots are below slot_count().
 class SharedArea {
  public:
   // Whether the layout's parts fit into its total size.
@@ -101,6 +102,7 @@ class SharedArea {
   std::byte* UsageWord(uint32_t slot) const;
   std::byte* Record(uint32_t slot) const { return records_ + slot * record_size_; }
   void SetUsage(uint32_t slot, uint32_t usage) const;
+  void Clear(uint32_t slot) const;
   bool Put(Bytes body) const;
   bool Put(Text body) const;
   bool Put(Items body) const;

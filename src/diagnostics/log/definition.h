@@ -57,7 +57,7 @@ struct CLogParam {
   std::list<CMMarker> markers;
 };
 
-// Grows under the LogLock, and never shrinks.
+// Changes under the LogLock. A definition that CreateModule made goes with its last module.
 using Definitions = std::list<CLogParam>;
 
 }  // namespace qel::diagnostics

@@ -35,13 +35,6 @@ SlotPayload PayloadOf(const ipc::Turn& turn, Peer peer) {
   return FromWire<SlotPayload>(turn.Payload(peer.slot).data());
 }
 
-// As much as one message takes, in whole lines if possible.
-std::string_view FirstPiece(std::string_view text, size_t most) {
-  if (text.size() <= most) return text;
-  const size_t last_line_end = text.rfind('\n', most - 1);
-  return text.substr(0, last_line_end != text.npos ? last_line_end + 1 : most);
-}
-
 }  // namespace
 
 std::unique_ptr<CLogMapChannel> CLogMapChannel::Open(LogFile& file, LineCounter& counter,
@@ -97,6 +90,8 @@ std::optional<std::string> CLogMapChannel::Join(ipc::Session& session, const std
     if (served && EqualsIgnoringCase(*served, path)) {
       server_ = peer;
       Publish(session);
+      // An empty text, so that the server notes us in the file before our first line.
+      (void)AskServer(session, kWrite, ipc::Text{""});
       return served;
     }
     session.Notify(*peer, kClientGone);
@@ -151,15 +146,11 @@ LineStamp CLogMapChannel::NextLineStamp(ipc::Session& session) {
   return counter_.Next();
 }
 
-void CLogMapChannel::Write(ipc::Session& session, std::string_view text) {
-  while (!text.empty()) {
-    const std::string_view piece = FirstPiece(text, channel_->capacity() - 1);
-    const Delivery delivery = AskServer(session, kWrite, ipc::Text{piece});
-    // A piece that the server has begun to write must not appear twice.
-    if (delivery != Delivery::kDone && delivery != Delivery::kUnanswered) return file_.Write(text);
-    text.remove_prefix(piece.size());
-  }
-}
+// A client appends its own lines, numbered by the server and in the same Session, so the file holds
+// them in the order of their numbers. Sent to the server, a line would come late whenever the
+// server was stopped with it in hand, be it just before it calls the system to write: the sender
+// cannot take it back from there.
+void CLogMapChannel::Write(ipc::Session&, std::string_view text) { file_.Write(text); }
 
 void CLogMapChannel::SendMonitorRecord(ipc::Session& session, const CRawLogLine& line,
                                        std::string_view text) {

@@ -1,9 +1,10 @@
-// One log file for several processes: the first is its server, and the others, its clients, send it
-// their texts. Also the way to a monitor.
+// One log file for several processes: the first is its server, which numbers the lines of all, and
+// the others are its clients. Also the way to a monitor.
 //
 // Every operation runs inside a Session of the channel, which is what guards this object: the
-// handlers never run at the same time. Whatever the server cannot be made to do, a client does
-// itself, so a text is lost only if the server dies in the middle of writing it.
+// handlers never run at the same time. A client appends its lines itself, in the Session in which
+// the server numbered them, so no line is ever in the hands of another process, which may be
+// stopped or die with it. Whatever the server cannot be made to do, a client does itself.
 //
 // A process that writes its own file for nobody else needs no Session for its lines: shares()
 // tells, under the LogLock. The handlers run under the LogLock too, so they keep out of such lines.

@@ -83,8 +83,15 @@ HRESULT CLogManager::Configure(const char* path, std::string_view text) {
     if (configured_) return true;
     std::unique_ptr<LogConfiguration> configuration = ReadLogConfig(path, text);
     if (configuration == nullptr) return false;
+    // Of two sections with one name, the first counts.
+    std::unordered_map<std::string, Definitions::iterator> by_name;
+    for (auto definition = configuration->modules.begin();
+         definition != configuration->modules.end(); ++definition) {
+      by_name.try_emplace(AsciiLowered(definition->name), definition);
+    }
     writer_.Start(*configuration, path);
     configuration_ = std::move(configuration);
+    definitions_by_name_ = std::move(by_name);
     configured_ = true;
     return true;
   });
@@ -92,21 +99,33 @@ HRESULT CLogManager::Configure(const char* path, std::string_view text) {
 
 // Null for a name that neither has a definition nor gets one.
 CLogParam* CLogManager::FindDefinition(const char* name) {
-  const std::string lowered = AsciiLowered(name);
-  for (CLogParam& definition : configuration_->modules) {
-    // One that we made keeps the spelling of its first caller, which its lines show.
-    if (definition.auto_created ? EqualsIgnoringCase(definition.name, lowered)
-                                : definition.name == lowered) {
-      return &definition;
-    }
+  std::string lowered = AsciiLowered(name);
+  if (const auto found = definitions_by_name_.find(lowered); found != definitions_by_name_.end()) {
+    return &*found->second;
   }
   if (!configuration_->auto_create) return nullptr;
   Definitions made(1);
+  // One that we make keeps the spelling of its first caller, which its lines show.
   made.back().name = name;
   made.back().auto_created = true;
   made.back().MergeDefaults(configuration_->defaults);
+  const auto definition = made.begin();
+  definitions_by_name_.emplace(std::move(lowered), definition);
   configuration_->modules.splice(configuration_->modules.end(), made);
-  return &configuration_->modules.back();
+  return &*definition;
+}
+
+// Once no module has it, so that names that come and go leave nothing behind.
+void CLogManager::ForgetDefinition(const CLogParam& definition) {
+  if (!definition.auto_created || modules_.contains(&definition) ||
+      released_modules_.contains(&definition)) {
+    return;
+  }
+  const auto found = definitions_by_name_.find(AsciiLowered(definition.name));
+  if (found == definitions_by_name_.end()) return;
+  const Definitions::iterator made = found->second;
+  definitions_by_name_.erase(found);
+  configuration_->modules.erase(made);
 }
 
 HRESULT CLogManager::CreateModule(const char* name, ILogModule** module, void*) {
@@ -146,6 +165,9 @@ uint32_t CLogManager::ReleaseModule(CLogModule& module) {
     // Only the table is read without a reference. It is filled as logging starts, one module for
     // each entry, so what is kept stays bounded.
     if (pinned_ && module.in_table()) released_modules_.insert(std::move(released));
+    const CLogParam& definition = module.definition();
+    released = {};
+    ForgetDefinition(definition);
   }
   Release();
   return 0;

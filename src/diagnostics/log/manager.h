@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diagnostics/log/configuration.h"
@@ -59,6 +60,7 @@ class CLogManager final : public ILogMan {
   ~CLogManager();
 
   CLogParam* FindDefinition(const char* name);
+  void ForgetDefinition(const CLogParam& definition);
   template <class Dump>
   HRESULT GetDump(const char* name, Dump** dump);
 
@@ -78,6 +80,8 @@ class CLogManager final : public ILogMan {
   using Modules = std::multimap<const CLogParam*, std::unique_ptr<CLogModule>>;
   Modules modules_;
   Modules released_modules_;  // Those of the table, once pinned.
+  // Every definition by its lower-cased name. One that CreateModule made goes with its module.
+  std::unordered_map<std::string, Definitions::iterator> definitions_by_name_;
 };
 
 }  // namespace qel::diagnostics

@@ -59,24 +59,18 @@ class FieldBuffer {
     return {text_, static_cast<size_t>(sprintf_r(text_, sizeof text_, format, arguments...))};
   }
 
-  // Nearly every line has a time, which is worth sparing the printf engine. The thread's last
-  // line most often fell into the same second.
-  std::string_view Time(platform::CalendarTime time) {
-    struct Second {
-      int64_t seconds;
-      std::array<char, 8> text;  // "hh:mm:ss"
-      bool shown;                // Else the year is out of range, and the time all zeros.
-    };
-    static constinit thread_local Second last = {INT64_MIN, {}, false};
-    if (time.seconds != last.seconds) {
+  // Nearly every line has a time, which is worth sparing the printf engine and, in the same second
+  // as the thread's last line, the calendar.
+  std::string_view Time(platform::CalendarTime time, SecondText& last) {
+    if (time.seconds != last.second) {
       const platform::WallClock now = platform::ToWallClock(time);
-      char* next = last.text.data();
+      char* next = last.text;
       for (const int part : {now.hour, now.minute, now.second}) {
         *next++ = Digit(part / 10);
         *next++ = Digit(part);
         *next++ = ':';
       }
-      last.seconds = time.seconds;
+      last.second = time.seconds;
       last.shown = now.year != 0;
     }
     char* next = std::ranges::copy(last.text, text_).out;
@@ -96,7 +90,8 @@ double PrivateMegabytes() {
   return static_cast<double>(platform::SurveyAddressSpace().committed_private.bytes >> 10) / 1024;
 }
 
-std::string_view ItemValue(const CMsgItem& item, const CRawLogLine& line, FieldBuffer& buffer) {
+std::string_view ItemValue(const CMsgItem& item, const CRawLogLine& line, FieldBuffer& buffer,
+                           SecondText& last_second) {
   switch (item.field) {
     case Field::kLiteral:
       return item.literal;
@@ -121,7 +116,7 @@ std::string_view ItemValue(const CMsgItem& item, const CRawLogLine& line, FieldB
       return buffer.Print("%02d/%02d/%02d", now.month, now.day, now.year);
     }
     case Field::kTime:
-      return buffer.Time(line.time);
+      return buffer.Time(line.time, last_second);
     case Field::kTicks:
       return buffer.Number(line.stamp.ticks);
     case Field::kThreadName:
@@ -160,8 +155,12 @@ std::string Shortened(const CMsgItem& item, std::string_view value) {
 
 class LineBuilder {
  public:
-  LineBuilder(const CRawLogLine& line, int32_t line_length, std::string& text)
-      : line_(line), wrap_at_(line_length > 0 ? line_length : SIZE_MAX), text_(text) {
+  LineBuilder(const CRawLogLine& line, int32_t line_length, std::string& text,
+              SecondText& last_second)
+      : line_(line),
+        wrap_at_(line_length > 0 ? line_length : SIZE_MAX),
+        text_(text),
+        last_second_(last_second) {
     constexpr size_t kUsualFields = 200;
     text_.clear();
     text_.reserve(line.message.size() + kUsualFields);
@@ -174,10 +173,12 @@ class LineBuilder {
   }
 
   void AddItem(const CMsgItem& item) {
+    // Half the items are literals, which are not worth the jump.
+    if (item.field == Field::kLiteral) return AddFitted(item, item.literal);
     FieldBuffer buffer;
-    const std::string_view value = ItemValue(item, line_, buffer);
+    const std::string_view value = ItemValue(item, line_, buffer, last_second_);
     if (item.field == Field::kMessage) return AddMessage(item, value);
-    AddFitted(item, value.substr(0, kLongestItem));
+    AddFitted(item, value);
   }
 
  private:
@@ -201,9 +202,16 @@ class LineBuilder {
   }
 
   void AddFitted(const CMsgItem& item, std::string_view value) {
-    if (value.size() < item.least_width) return AddWrapped(Padded(item, value));
-    if (value.size() > item.most_width) return AddWrapped(Shortened(item, value));
+    if (value.size() > kLongestItem) [[unlikely]]
+      value = value.substr(0, kLongestItem);
+    if (value.size() < item.least_width || value.size() > item.most_width) [[unlikely]]
+      return AddResized(item, value);
     AddWrapped(value);
+  }
+
+  // Most formats give no widths.
+  [[gnu::noinline]] void AddResized(const CMsgItem& item, std::string_view value) {
+    AddWrapped(value.size() < item.least_width ? Padded(item, value) : Shortened(item, value));
   }
 
   void AddWrapped(std::string_view value) {
@@ -219,6 +227,7 @@ class LineBuilder {
   const CRawLogLine& line_;
   const size_t wrap_at_;
   std::string& text_;
+  SecondText& last_second_;
   size_t column_ = 0;
 };
 
@@ -243,35 +252,6 @@ void AppendHexDump(std::string& text, std::string_view data, size_t row_size) {
 }
 
 }  // namespace
-
-// Most lines need no widths and no wrapping, and their message is a line of its own: those are
-// assembled as LineBuilder would, only faster. False, with `text` in any state, for any other.
-bool CMsgFormat::FormatPlainLine(const CRawLogLine& line, int32_t line_length,
-                                 std::string& text) const {
-  if (has_widths_ || !line.dump.empty() || line.message.starts_with('|')) return false;
-  const size_t wrap_at = line_length > 0 ? line_length : SIZE_MAX;
-  constexpr size_t kUsualFields = 200;
-  text.clear();
-  text.reserve(line.message.size() + kUsualFields);
-  size_t column = 0;
-  for (const CMsgItem& item : items_) {
-    FieldBuffer buffer;
-    // Half the items are, and are not worth the jump.
-    std::string_view value =
-        item.field == Field::kLiteral ? item.literal : ItemValue(item, line, buffer);
-    if (item.field == Field::kMessage) {
-      if (value.size() > kLongestItem || value.find('\n') != value.npos) return false;
-      // Before the message, and not counted for the wrapping.
-      if (line.level < LL_TRACE) text.append("<").append(LevelName(line.level)).append("> ");
-    } else if (value.size() > kLongestItem) {
-      return false;
-    }
-    column = value.ends_with('\n') ? 0 : column + value.size();
-    if (column > wrap_at) return false;
-    text.append(value.data(), value.size());
-  }
-  return true;
-}
 
 const char* LevelName(int32_t level) {
   static constexpr std::array kNames = {"Unknown", "FatalError", "Error", "Assert",
@@ -306,7 +286,6 @@ bool CMsgFormat::AddItem(const std::string& token, bool is_literal) {
 bool CMsgFormat::SetWidth(int32_t width, std::string_view token) {
   if (items_.empty() || width > kLogTextSize || width < -kLogTextSize) return false;
   const size_t columns = std::min<size_t>(std::abs(width), kLongestItem);
-  has_widths_ = true;
   CMsgItem& item = items_.back();
   item.least_width = token.front() == '-' ? 0 : columns;
   item.most_width = token.front() == '+' ? SIZE_MAX : columns;
@@ -317,13 +296,14 @@ bool CMsgFormat::SetWidth(int32_t width, std::string_view token) {
 
 std::string CMsgFormat::FormatLine(const CRawLogLine& line, int32_t line_length) const {
   std::string text;
-  FormatLine(line, line_length, text);
+  SecondText last_second;
+  FormatLine(line, line_length, text, last_second);
   return text;
 }
 
-void CMsgFormat::FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text) const {
-  if (FormatPlainLine(line, line_length, text)) return;
-  LineBuilder builder(line, line_length, text);
+void CMsgFormat::FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text,
+                            SecondText& last_second) const {
+  LineBuilder builder(line, line_length, text, last_second);
   if (line.message.starts_with('|')) {
     builder.AddRawMessage();
   } else {

@@ -34,6 +34,14 @@ enum class Field {
   kMemorySize,
 };
 
+// The time of day of the last second that a thread showed, "hh:mm:ss", which its next line most
+// often shows again. The thread keeps it with its own record.
+struct SecondText {
+  int64_t second = INT64_MIN;
+  char text[8] = {};
+  bool shown = false;  // Else the year is out of range, and the time all zeros.
+};
+
 struct CMsgItem {
   Field field;
   std::string literal = {};
@@ -57,15 +65,15 @@ class CMsgFormat {
 
   // The whole text of a line, wrapped at `line_length` if that is positive, with its hex dump.
   std::string FormatLine(const CRawLogLine& line, int32_t line_length) const;
-  // The same in place of what `text` holds, whose memory serves again.
-  void FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text) const;
+  // The same in place of what `text` holds, whose memory serves again, as does the calling
+  // thread's `last_second`.
+  void FormatLine(const CRawLogLine& line, int32_t line_length, std::string& text,
+                  SecondText& last_second) const;
 
  private:
   bool SetWidth(int32_t width, std::string_view token);
-  bool FormatPlainLine(const CRawLogLine& line, int32_t line_length, std::string& text) const;
 
   std::vector<CMsgItem> items_;
-  bool has_widths_ = false;
   bool shows_ticks_ = false;
 };
 

@@ -16,9 +16,10 @@ namespace {
 
 constexpr size_t kLongestText = kLogTextSize - 1;
 
-// What a thread keeps of its last line, unless that was long.
+// What a thread keeps of its last line: its memory, unless that was long, and its second.
 struct LineText {
   std::string text;
+  SecondText second;
 };
 constexpr size_t kKeptLineSize = 4096;
 constexpr std::string_view kPointerTag = "[ptr";
@@ -210,7 +211,8 @@ void CLogModule::WriteLine(CRawLogLine& line, std::string_view text) {
   const uint32_t outputs = definition_.outputs;
 
   // The thread's last line lends its memory to this one.
-  std::string formatted = std::move(platform::PerThread<LineText>::Get().text);
+  LineText& last = platform::PerThread<LineText>::Get();
+  std::string formatted = std::move(last.text);
   LogWriter::Turn turn(manager_.writer());
   line.stamp = turn.NextLineStamp(definition_.format.shows_ticks());
   line.time = platform::CalendarNow();
@@ -218,14 +220,13 @@ void CLogModule::WriteLine(CRawLogLine& line, std::string_view text) {
     // No fork meanwhile: the child would inherit the time zone's lock held.
     std::optional<LogLock> lock;
     if (!turn.holds_log_lock()) lock.emplace();
-    definition_.format.FormatLine(line, manager_.configuration().line_length, formatted);
+    definition_.format.FormatLine(line, manager_.configuration().line_length, formatted,
+                                  last.second);
     text = formatted;
   }
   if ((outputs & LOG_OUT_MONITOR) != 0) turn.SendMonitorRecord(line, text);
   if ((outputs & LOG_OUT_FILE) != 0) turn.Write(text);
-  if (formatted.capacity() <= kKeptLineSize) {
-    platform::PerThread<LineText>::Get().text = std::move(formatted);
-  }
+  if (formatted.capacity() <= kKeptLineSize) last.text = std::move(formatted);
 }
 
 }  // namespace qel::diagnostics

@@ -1,5 +1,6 @@
 #include <qeldiag/runtime/critical_section.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "platform/lock_annotations.h"
+#include "platform/per_thread.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/word_lock.h"
 #include "runtime/sync/lock_registry.h"
@@ -27,10 +30,49 @@ constinit thread_local uint64_t t_thread = 0;
 
 uint64_t Bits(std::thread::id thread) { return std::bit_cast<uint64_t>(thread); }
 
+// The system's ids of threads that are ending, each in the slot of its id modulo the count. A
+// thread that exits the process is one from the start of the exit, before any exit handler, to the
+// end; any other only for the moment between its thread_local destructors and its thread-specific
+// ones, which an exit does not run.
+constexpr uint32_t kEndingSlots = 64;
+constinit std::atomic<uint32_t> g_ending[kEndingSlots] = {};
+
+void NoteEnding(void* id) {
+  g_ending[reinterpret_cast<uintptr_t>(id) % kEndingSlots] =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+}
+
+void ForgetEnding(void* id) {
+  auto expected = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+  g_ending[expected % kEndingSlots].compare_exchange_strong(expected, 0);
+}
+
+// Only a thread that uses a lock can be seen exiting.
+void WatchThisThreadsEnd() {
+  static const qel::platform::ThreadEndHook ended(ForgetEnding);
+  void* const id = reinterpret_cast<void*>(uintptr_t{qel::platform::CurrentThreadId()});
+  if (qel::platform::OnThisThreadsEnd(NoteEnding, id)) ended.Arm(id);
+}
+
+// An exit on another thread runs the exit handlers, and would run them twice, side by side, with
+// ours. So we wait for it to end the process, or for the ending thread to be gone. A forked child
+// may have copied the id of a thread that it does not have.
+void AwaitOthersEnd() {
+  const uint32_t self = qel::platform::CurrentThreadId();
+  constexpr auto kLookAgain = std::chrono::milliseconds(10);
+  while (std::ranges::any_of(g_ending, [self](const std::atomic<uint32_t>& id) {
+    const uint32_t ending = id;
+    return ending != 0 && ending != self && qel::platform::IsOwnThread(ending);
+  })) {
+    std::this_thread::sleep_for(kLookAgain);
+  }
+}
+
 [[gnu::cold, gnu::noinline]] void NumberThisThread() {
   static constinit std::atomic<uint64_t> last_serial = kNobody;
   t_serial = ++last_serial;
   t_thread = Bits(std::this_thread::get_id());
+  WatchThisThreadsEnd();
 }
 
 // Set on the thread that runs the exit work of a misuse.
@@ -42,6 +84,7 @@ constinit thread_local bool t_exiting = false;
 [[gnu::cold, gnu::noinline]] void ExitForMisuse() {
   static constinit std::atomic<bool> exiting = false;
   if (t_exiting) return;
+  AwaitOthersEnd();
   if (exiting.exchange(true)) {
     for (;;) std::this_thread::sleep_for(kTimeForExitWork);
   }
