@@ -110,6 +110,16 @@ Status CheckRemovable(std::string_view path) {
   return TestShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
 }
 
+Result<File> ClaimRemoval(std::string_view path) {
+  Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
+  if (!file.ok()) return File();
+  if (const Status claimed = ClaimShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
+      !claimed.ok()) {
+    return claimed;
+  }
+  return file;
+}
+
 File File::Adopt(int descriptor) {
   File file;
   file.descriptor_ = descriptor;

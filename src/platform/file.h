@@ -139,5 +139,9 @@ class File {
 // as an open that reads and writes and denies nothing would. A link is no open of its target, and a
 // file that cannot be opened for reading has no opens to heed.
 Status CheckRemovable(std::string_view path);
+// The same as a claim that lasts while the result is open, so that nobody who would have been
+// refused comes in between the check and the removal, rename or replacement. Empty where the file
+// cannot be opened for reading.
+Result<File> ClaimRemoval(std::string_view path);
 
 }  // namespace qel::platform
