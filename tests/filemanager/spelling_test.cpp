@@ -304,5 +304,79 @@ TEST_F(FileManager, AStreamNameThatIsAllExtensionRemovesNoStorage) {
   }
 }
 
+// The names in a storage in their order, each storage's with a bar.
+std::string Listed(CFMStorageExcp& storage) {
+  std::vector<std::string> names;
+  char name[64];
+  uint16_t type = 0;
+  bool found = false;
+  for (storage.EnumFirstElement("*.*", name, sizeof name, type, found); found;
+       storage.EnumNextElement(name, sizeof name, type, found)) {
+    names.push_back(std::string(name) + ((type & FM_TYPE_STORAGE) != 0 ? "|" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& one : names) (all += all.empty() ? "" : " ") += one;
+  return all;
+}
+
+// A child's final separators tell that it is a storage; they are no part of its name.
+TEST_F(FileManager, AChildIsOpenedAndCreatedByOneNameHoweverItEnds) {
+  for (const Place* place : {&kFolder, &kCompound}) {
+    SCOPED_TRACE(place->root);
+    const std::string bar(1, place->separator);
+    Build(*place);
+    CFMStorageExcp root(place->root, FM_RDWR, FMO_CHECKED);
+    CFMStorageExcp storage;
+    CFMStreamExcp stream;
+    for (const std::string& name : {"pages" + bar, "pages" + bar + bar}) {
+      EXPECT_EQ(Caught([&] {
+                  root.OpenStorage(name.c_str(), FM_READ, storage, FMO_CHECKED);
+                  storage.Close();
+                }),
+                QEL_OK)
+          << name;
+    }
+    EXPECT_EQ(Caught([&] {
+                root.CreateStorage(("new" + bar).c_str(), FM_RDWR, storage, FMO_CHECKED);
+                storage.Close();
+              }),
+              QEL_OK);
+    EXPECT_EQ(
+        Caught([&] { root.CreateStream(("copy" + bar).c_str(), FM_RDWR, stream, FMO_CHECKED); }),
+        FILE_ACCESS_ERR);
+    EXPECT_EQ(
+        Caught([&] { root.OpenStream(("note.txt" + bar).c_str(), FM_READ, stream, FMO_CHECKED); }),
+        FILE_ACCESS_ERR);
+    EXPECT_EQ(Listed(root), "new| note.txt pages|");
+  }
+}
+
+// Inside a compound file a storage made anew replaces its namesake with all in it, so never while
+// something in it is open, by whichever spelling.
+TEST_F(FileManager, NoCompoundStorageIsMadeAnewWhileSomethingInItIsOpen) {
+  Build(kCompound);
+  CFMStreamExcp page("c.cmp|pages|1.txt", kHold, FMO_CHECKED);
+  {
+    CFMStorageExcp root("c.cmp|", FM_RDWR, FMO_CHECKED);
+    for (const char* name : {"pages", "pages|", "PAGES"}) {
+      CFMStorageExcp storage;
+      EXPECT_EQ(Caught([&] { root.CreateStorage(name, FM_RDWR, storage, FMO_CHECKED); }),
+                FILE_ACCESS_ERR)
+          << name;
+    }
+  }
+  for (const char* path : {"c.cmp|pages|", "c.cmp|x|..|pages|"}) {
+    EXPECT_EQ(CFMStorage().Open(path, FM_RDWR | FM_CREATE, FMO_CHECKED), FILE_ACCESS_ERR) << path;
+  }
+  EXPECT_EQ(Caught([&] {
+              page.Seek(0, STREAM_SEEK_END);
+              page.Write("+", 1);
+              page.Close();
+            }),
+            QEL_OK);
+  EXPECT_EQ(Content("c.cmp|pages|1.txt"), "page+");
+}
+
 }  // namespace
 }  // namespace qel::test
