@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file_locks.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/system_call.h"
@@ -104,15 +105,31 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   return file;
 }
 
+namespace {
+
+// Another user's process may hold a file that this one may not open.
+Status CheckUnopened(std::string_view path, const Status& refused) {
+  if (refused.error() != EACCES && refused.error() != EPERM) return {};
+  const Result<FileStatus> status = GetStatus(path);
+  if (!status.ok() || !status->is_regular) return {};
+  return TestShare(status->identity, Access::kReadWrite, Share::kDenyNone);
+}
+
+}  // namespace
+
 Status CheckRemovable(std::string_view path) {
   const Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
-  if (!file.ok()) return {};
+  if (!file.ok()) return CheckUnopened(path, file.status());
   return TestShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
 }
 
 Result<File> ClaimRemoval(std::string_view path) {
   Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
-  if (!file.ok()) return File();
+  if (!file.ok()) {
+    const Status held = CheckUnopened(path, file.status());
+    if (!held.ok()) return held;
+    return File();
+  }
   if (const Status claimed = ClaimShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
       !claimed.ok()) {
     return claimed;

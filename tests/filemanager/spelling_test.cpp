@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -302,6 +304,56 @@ TEST_F(FileManager, AStreamNameThatIsAllExtensionRemovesNoStorage) {
               FILE_ACCESS_ERR);
     EXPECT_EQ(Get((storage + "x").c_str()), "text");
   }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Holds a file that is made its own and unreadable to others, as another user.
+QEL_TEST_PEER(HoldAsAnotherUser) {
+  InitFileManager(false);
+  std::filesystem::permissions(
+      args[0], std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (chown(args[0].c_str(), kNobody, kNobody) != 0) return 2;
+  {
+    CFMStreamExcp stream(args[0].c_str(), kHold, FMO_CHECKED);
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+      return 2;
+    Say("held");
+    Hear();
+    stream.Seek(0, STREAM_SEEK_END);
+    stream.Write("+", 1);
+    stream.Seek(0, STREAM_SEEK_SET);
+    Say(Take(stream));
+  }
+  QuitFileManager();
+  return 0;
+}
+
+// Our process may not read the file, but what another user holds stays all the same.
+TEST_F(FileManager, AFileThatAnotherUserHoldsStaysThoughWeCannotReadIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  Put("d/note.txt", "note");
+  Put("o/note.txt", "other");
+  Process peer(Peer("HoldAsAnotherUser", {"d/note.txt"}));
+  ASSERT_EQ(peer.ReadLine(), "held");
+  ASSERT_TRUE(DropFilePermissionOverrides());
+  EXPECT_EQ(CFMUtil::RemoveStream("d/note.txt", false), FILE_ACCESS_ERR);
+  EXPECT_EQ(CFMUtil::RemoveStorage("d/", false), FILE_ACCESS_ERR);
+  EXPECT_EQ(CFMUtil::MoveStream("moved.txt", "d/note.txt"), FILE_ACCESS_ERR);
+  EXPECT_EQ(Caught([] {
+              CFMStorageExcp("d/", FM_RDWR, FMO_CHECKED).RenameElement("note.txt", "new.txt");
+            }),
+            FILE_ACCESS_ERR);
+  EXPECT_EQ(Caught([] {
+              CFMStorageExcp("d/", FM_RDWR, FMO_CHECKED)
+                  .CopyTo(CFMStorageExcp("o/", FM_READ, FMO_CHECKED));
+            }),
+            FILE_ACCESS_ERR);
+  EXPECT_TRUE(StreamExists("d/note.txt"));
+  EXPECT_FALSE(StreamExists("moved.txt"));
+  peer.WriteLine("write");
+  EXPECT_EQ(peer.ReadLine(), "note+");
+  EXPECT_EQ(peer.Wait().status, 0);
 }
 
 // The names in a storage in their order, each storage's with a bar.
