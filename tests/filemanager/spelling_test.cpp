@@ -137,6 +137,10 @@ const Case kCases[] = {
     {kRemoveElement, "pages~", "", QEL_OK, "note.txt"},
     {kRemoveElement, "pages~~", "", QEL_OK, "note.txt"},
     {kRenameElement, "pages~", "renamed", QEL_OK, "note.txt renamed~ renamed~1.txt"},
+    // A name of its own is no new name.
+    {kRenameElement, "note.txt", "note.txt", FILE_ALREADYEXIST_ERR, kWhole},
+    {kRenameElement, "pages~", "pages", FILE_ALREADYEXIST_ERR, kWhole},
+    {kMoveElementTo, "note.txt", "note.txt", FILE_ALREADYEXIST_ERR, kWhole},
     {kCopyTo, "", "", QEL_OK, kWhole},
     {kRemoveElement, ".", "", FILE_SYNTAX_ERR, kWhole},
     {kRemoveElement, "..", "", FILE_SYNTAX_ERR, kWhole},
