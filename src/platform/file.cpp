@@ -115,15 +115,24 @@ Status CheckUnopened(std::string_view path, const Status& refused) {
   return TestShare(status->identity, Access::kReadWrite, Share::kDenyNone);
 }
 
+// Only a file has share modes, and opening anything else to ask could disturb its users, as a
+// pipe's writer that waits for a reader.
+bool MayBeShared(std::string_view path) {
+  const Result<FileStatus> status = GetStatus(path);
+  return !status.ok() || status->is_regular;
+}
+
 }  // namespace
 
 Status CheckRemovable(std::string_view path) {
+  if (!MayBeShared(path)) return {};
   const Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
   if (!file.ok()) return CheckUnopened(path, file.status());
   return TestShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
 }
 
 Result<File> ClaimRemoval(std::string_view path) {
+  if (!MayBeShared(path)) return File();
   Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
   if (!file.ok()) {
     const Status held = CheckUnopened(path, file.status());

@@ -1,8 +1,12 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "filemanager/elements.h"
 #include "support/process.h"
@@ -358,6 +362,30 @@ TEST_F(FileManager, AFileThatAnotherUserHoldsStaysThoughWeCannotReadIt) {
   peer.WriteLine("write");
   EXPECT_EQ(peer.ReadLine(), "note+");
   EXPECT_EQ(peer.Wait().status, 0);
+}
+
+// Whether the process waits for a reader of a pipe to come.
+bool AwaitsReader(int pid) {
+  std::string waiting;
+  std::ifstream(("/proc/" + std::to_string(pid) + "/wchan").c_str()) >> waiting;
+  return waiting == "wait_for_partner" || waiting == "fifo_open";
+}
+
+// Only a file has share modes to ask about, and a pipe would take the question for a reader.
+TEST_F(FileManager, RemovingAPipeDisturbsNoWriterOfIt) {
+  std::filesystem::create_directory("f");
+  ASSERT_EQ(mkfifo("f/pipe", 0600), 0);
+  Process writer({"/bin/sh", "-c", "echo line > f/pipe && echo wrote"});
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AwaitsReader(writer.pid()) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(AwaitsReader(writer.pid()));
+  EXPECT_EQ(CFMUtil::RemoveStream("f/pipe", false), QEL_OK);
+  EXPECT_EQ(CFMUtil::RemoveStorage("f/", false), QEL_OK);
+  EXPECT_FALSE(std::filesystem::exists("f"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(AwaitsReader(writer.pid()));
+  writer.Kill();
 }
 
 // The names in a storage in their order, each storage's with a bar.
