@@ -23,16 +23,28 @@ QEL_TEST_PEER(OpenOnCue) {
   return 0;
 }
 
-// The peer is told to open just before the first call of the kind goes to the system.
+// The peer is told to open just before a call of the kind goes to the system, once `g_passed` such
+// calls have gone.
 Process* g_peer = nullptr;
 Call g_cue = Call::kRemove;
+int g_passed = 0;
 std::string g_answer;
 
 int OpenOnCue(Call call) {
-  if (call != g_cue) return 0;
+  if (call != g_cue || g_passed-- > 0) return 0;
   platform::g_fault_hook = nullptr;
   g_peer->WriteLine("open");
   g_answer = g_peer->ReadLine();
+  return 0;
+}
+
+// Counts the opens before the first removal.
+int g_opens = 0;
+bool g_removing = false;
+
+int CountOpens(Call call) {
+  g_removing = g_removing || call == Call::kRemove;
+  if (call == Call::kOpen && !g_removing) ++g_opens;
   return 0;
 }
 
@@ -41,7 +53,8 @@ struct Race {
   Call cue;
   uint32_t peer_mode;
   _FM_ERROR (*operation)();
-  const char* gone;  // Its file is no longer there.
+  const char* gone;           // Its file is no longer there.
+  bool at_last_open = false;  // The cue is the last open before the removal.
 };
 
 _FM_ERROR OnFolder(auto operation) {
@@ -64,6 +77,8 @@ const Race kRaces[] = {
      [] { return CFMUtil::RemoveStorage("d/", false); }, "d/note.txt"},
     {"move", Call::kRemove, kExclusive,
      [] { return CFMUtil::MoveStream("moved.txt", "d/note.txt"); }, "d/note.txt"},
+    {"move, once copied", Call::kOpen, kExclusive,
+     [] { return CFMUtil::MoveStream("moved.txt", "d/note.txt"); }, "d/note.txt", true},
     {"rename", Call::kRename, kExclusive,
      [] { return OnFolder([](CFMStorageExcp& d) { d.RenameElement("note.txt", "new.txt"); }); },
      "d/note.txt"},
@@ -78,12 +93,25 @@ const Race kRaces[] = {
 // The check that nobody holds a file against its removal lasts until the file is gone: a process
 // that comes to hold it meanwhile is refused, and so loses nothing.
 TEST_F(FileManager, WhoOpensAFileWhileItGoesIsRefused) {
-  for (const Race& race : kRaces) {
-    SCOPED_TRACE(race.what);
+  const auto build = [] {
     std::filesystem::remove_all("d");
     std::filesystem::remove("moved.txt");
     Put("d/note.txt", "note");
     Put("o/note.txt", "other");
+  };
+  for (const Race& race : kRaces) {
+    SCOPED_TRACE(race.what);
+    g_passed = 0;
+    if (race.at_last_open) {
+      build();
+      g_opens = 0;
+      g_removing = false;
+      platform::g_fault_hook = CountOpens;
+      (void)race.operation();
+      platform::g_fault_hook = nullptr;
+      g_passed = g_opens - 1;
+    }
+    build();
     Process peer(Peer("OpenOnCue", {"d/note.txt", std::to_string(race.peer_mode)}));
     ASSERT_EQ(peer.ReadLine(), "ready");
     g_peer = &peer;
