@@ -107,9 +107,10 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
 
 namespace {
 
-// Another user's process may hold a file that this one may not open.
+// Another user's process may hold a file that this one may not open, and any process one that this
+// one cannot open just now. Only a file that is gone or a link has no opens to heed.
 Status CheckUnopened(std::string_view path, const Status& refused) {
-  if (refused.error() != EACCES && refused.error() != EPERM) return {};
+  if (refused.error() == ENOENT || refused.error() == ELOOP) return {};
   const Result<FileStatus> status = GetStatus(path);
   if (!status.ok() || !status->is_regular) return {};
   return TestShare(status->identity, Access::kReadWrite, Share::kDenyNone);

@@ -114,7 +114,10 @@ Status TestShare(const FileIdentity& file, Access access, Share share) {
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(file.device), minor(file.device),
                 static_cast<unsigned long long>(file.node));
+  errno = 0;
   std::ifstream locks("/proc/locks");
+  // Without the list nothing is known, unless the system keeps none.
+  if (!locks.is_open()) return Status(errno == ENOENT ? 0 : errno != 0 ? errno : EIO);
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
     std::string number, kind, mode, type, process, id, first;

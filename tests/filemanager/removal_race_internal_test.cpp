@@ -3,6 +3,7 @@
 
 #include "filemanager/elements.h"
 #include "platform/fault_injection.h"
+#include "support/faults.h"
 #include "support/process.h"
 
 namespace qel::test {
@@ -129,6 +130,36 @@ TEST_F(FileManager, WhoOpensAFileWhileItGoesIsRefused) {
     peer.WriteLine("close");
     EXPECT_EQ(peer.Wait().status, 0);
   }
+}
+
+// Holds a file with the mode given until told otherwise.
+QEL_TEST_PEER(HoldFile) {
+  InitFileManager(false);
+  CFMStream stream;
+  Say(std::to_string(stream.Open(args[0].c_str(), FM_RDWR | FM_SHARE_EXCLUSIVE, FMO_CHECKED)));
+  Hear();
+  (void)stream.Close();
+  QuitFileManager();
+  return 0;
+}
+
+// Where the file cannot be opened to ask whether another process holds it, as when this process has
+// no descriptor to spare, the answer comes all the same.
+TEST_F(FileManager, AHeldFileStaysWhenItCannotBeOpenedToAsk) {
+  Put("d/note.txt", "note");
+  Process peer(Peer("HoldFile", {"d/note.txt"}));
+  ASSERT_EQ(peer.ReadLine(), "0");
+  for (const int error : {EMFILE, ENFILE, ENOMEM, EIO}) {
+    for (int n = 1;; ++n) {
+      FailNth fault(Call::kOpen, n, FailNth::kOnce, error);
+      const _FM_ERROR result = CFMUtil::RemoveStream("d/note.txt", false);
+      if (!fault.Stop()) break;
+      EXPECT_NE(result, QEL_OK) << error << " at open " << n;
+      ASSERT_TRUE(std::filesystem::exists("d/note.txt")) << error << " at open " << n;
+    }
+  }
+  peer.WriteLine("close");
+  EXPECT_EQ(peer.Wait().status, 0);
 }
 
 }  // namespace
