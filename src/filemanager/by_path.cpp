@@ -131,10 +131,14 @@ _FM_ERROR CFMUtil::CopyStream(const char16_t* dest, const char16_t* source, uint
 
 _FM_ERROR CFMUtil::MoveStream(const char16_t* dest, const char16_t* source) {
   Trace("CFMStream::Move : ", source, "--> ", dest);
-  // Whatever keeps the source where it is, here or in another process, is known before the copy.
+  // Whatever keeps the source where it is, here or in another process, is known before the copy,
+  // and another process that would keep it is refused until it has gone.
+  platform::Result<platform::File> claim = platform::File();
   const _FM_ERROR removable = WithElement(source, [&](const Path& path) {
     RequireRemovable(source, path, FM_TYPE_STREAM);
-    if (path.backend() == FM_TYPE_NORMAL) RequireOk(platform::CheckRemovable(ToUtf8(path.file())));
+    if (path.backend() != FM_TYPE_NORMAL) return;
+    claim = platform::ClaimRemoval(ToUtf8(path.file()));
+    RequireOk(claim.status());
   });
   if (removable != QEL_OK) return removable;
   const _FM_ERROR copied = CopyStream(dest, source, 0, false);

@@ -128,6 +128,11 @@ void RequireAdmitted(std::string_view key, uint32_t mode) {
   // In a compound file a new element also replaces a namesake of the other kind.
   if (const std::string bare = WithoutSeparator(key); HasAny(mode, kCreating) && !IsPlain(bare))
     Require(!IsInUse(key == bare ? bare + kBar : bare), FILE_ACCESS_ERR);
+  // A compound storage made anew loses all that is in it.
+  if (HasAny(mode, kCreating) && !IsPlain(key) && key.ends_with(kBar)) {
+    const auto inside = AllEntries().upper_bound(key);
+    Require(inside == AllEntries().end() || !inside->first.starts_with(key), FILE_ACCESS_ERR);
+  }
   const auto entry = FindEntry(key);
   if (!entry) return;
   Require((mode & Claims::kAccessBits) != FM_CREATE, FILE_ACCESS_ERR);

@@ -108,10 +108,12 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
-    ChildName(Given(name));
-    auto admitted = self.AdmitChild(Given(name), FM_TYPE_STREAM, mode | creation, IsChecked(flags));
+    // A final separator names a storage.
+    Require(!EndsInSeparator(Given(name)), FILE_ACCESS_ERR);
+    const std::u16string_view child = ChildName(Given(name));
+    auto admitted = self.AdmitChild(child, FM_TYPE_STREAM, mode | creation, IsChecked(flags));
     stream.Initialize(admitted.type, flags);
-    stream.m_Handle = self.OpenChild(name, std::move(admitted));
+    stream.m_Handle = self.OpenChild(child, std::move(admitted));
     stream.m_ParentHandle = &self;
   });
 }
@@ -122,10 +124,9 @@ void CFMStorageExcp::OpenChild(const char16_t* name, uint32_t mode, uint32_t cre
   Guarded([&] {
     const OpenCloseLock lock;
     CFileHandle& self = Opened(m_Handle);
-    ChildName(Given(name));
-    auto admitted =
-        self.AdmitChild(Given(name), FM_TYPE_STORAGE, mode | creation, IsChecked(flags));
-    storage.Adopt(self.OpenChild(name, std::move(admitted)));
+    const std::u16string_view child = ChildName(Given(name));
+    auto admitted = self.AdmitChild(child, FM_TYPE_STORAGE, mode | creation, IsChecked(flags));
+    storage.Adopt(self.OpenChild(child, std::move(admitted)));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file_locks.h"
+#include "platform/file_system.h"
 #include "platform/in_place_replacement.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -111,10 +112,46 @@ Result<File> File::Open(std::string_view path, const OpenOptions& options) {
   return file;
 }
 
+namespace {
+
+// Another user's process may hold a file that this one may not open, and any process one that this
+// one cannot open just now. Only a file that is gone or a link has no opens to heed.
+Status CheckUnopened(std::string_view path, const Status& refused) {
+  if (refused.error() == ENOENT || refused.error() == ELOOP) return {};
+  const Result<FileStatus> status = GetStatus(path);
+  if (!status.ok() || !status->is_regular) return {};
+  return TestShare(status->identity, Access::kReadWrite, Share::kDenyNone);
+}
+
+// Only a file has share modes, and opening anything else to ask could disturb its users, as a
+// pipe's writer that waits for a reader.
+bool MayBeShared(std::string_view path) {
+  const Result<FileStatus> status = GetStatus(path);
+  return !status.ok() || status->is_regular;
+}
+
+}  // namespace
+
 Status CheckRemovable(std::string_view path) {
+  if (!MayBeShared(path)) return {};
   const Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
-  if (!file.ok()) return {};
+  if (!file.ok()) return CheckUnopened(path, file.status());
   return TestShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
+}
+
+Result<File> ClaimRemoval(std::string_view path) {
+  if (!MayBeShared(path)) return File();
+  Result<File> file = File::Open(path, {.ignore_sharing = true, .wary = true});
+  if (!file.ok()) {
+    const Status held = CheckUnopened(path, file.status());
+    if (!held.ok()) return held;
+    return File();
+  }
+  if (const Status claimed = ClaimShare(file->descriptor(), Access::kReadWrite, Share::kDenyNone);
+      !claimed.ok()) {
+    return claimed;
+  }
+  return file;
 }
 
 File File::Adopt(int descriptor) {

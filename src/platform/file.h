@@ -147,8 +147,12 @@ class File {
 
 // kSharingViolation while another open of the file denies reading or writing it. The system removes
 // and renames a file whatever its opens deny, so a removal, a rename or a replacement asks first,
-// as an open that reads and writes and denies nothing would. A link is no open of its target, and a
-// file that cannot be opened for reading has no opens to heed.
+// as an open that reads and writes and denies nothing would. A link is no open of its target. For a
+// file that this process may not or cannot open, the system's list of all locks tells.
 Status CheckRemovable(std::string_view path);
+// The same as a claim that lasts while the result is open, so that nobody who would have been
+// refused comes in between the check and the removal, rename or replacement. Empty where the file
+// cannot be opened for reading.
+Result<File> ClaimRemoval(std::string_view path);
 
 }  // namespace qel::platform

@@ -1,9 +1,14 @@
 #include "platform/file_locks.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/clock.h"
@@ -97,6 +102,38 @@ Status TestShare(int descriptor, Access access, Share share) {
   const auto denials = static_cast<unsigned>(share);
   const bool opposed = AnyClaimed(descriptor, Claims(/*uses=*/denials, /*denials=*/uses));
   return Status(opposed ? kSharingViolation : 0);
+}
+
+// The system lists every lock of every process, a line each: a number, a "->" where the lock is
+// only waited for, the kind, the mode, the type, the process, the file as "major:minor:node" and
+// the first and last byte.
+Status TestShare(const FileIdentity& file, Access access, Share share) {
+  const auto uses = static_cast<unsigned>(access);
+  const auto denials = static_cast<unsigned>(share);
+  const unsigned opposed = Claims(/*uses=*/denials, /*denials=*/uses);
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(file.device), minor(file.device),
+                static_cast<unsigned long long>(file.node));
+  errno = 0;
+  std::ifstream locks("/proc/locks");
+  // Without the list nothing is known, unless the system keeps none.
+  if (!locks.is_open()) return Status(errno == ENOENT ? 0 : errno != 0 ? errno : EIO);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, type, process, id, first;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> type >> process >> id >> first;
+    off_t start = 0;
+    if (id != wanted ||
+        std::from_chars(first.data(), first.data() + first.size(), start).ec != std::errc() ||
+        start < kFirstZone) {
+      continue;
+    }
+    const auto claim = static_cast<int>((start - kFirstZone) / kZoneSize);
+    if (claim < kClaimCount && (opposed >> claim & 1) != 0) return Status(kSharingViolation);
+  }
+  return {};
 }
 
 Status LockRegion(int descriptor, uint64_t offset, uint64_t size) {

@@ -1,6 +1,12 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "filemanager/elements.h"
 #include "support/process.h"
@@ -135,6 +141,10 @@ const Case kCases[] = {
     {kRemoveElement, "pages~", "", QEL_OK, "note.txt"},
     {kRemoveElement, "pages~~", "", QEL_OK, "note.txt"},
     {kRenameElement, "pages~", "renamed", QEL_OK, "note.txt renamed~ renamed~1.txt"},
+    // A name of its own is no new name.
+    {kRenameElement, "note.txt", "note.txt", FILE_ALREADYEXIST_ERR, kWhole},
+    {kRenameElement, "pages~", "pages", FILE_ALREADYEXIST_ERR, kWhole},
+    {kMoveElementTo, "note.txt", "note.txt", FILE_ALREADYEXIST_ERR, kWhole},
     {kCopyTo, "", "", QEL_OK, kWhole},
     {kRemoveElement, ".", "", FILE_SYNTAX_ERR, kWhole},
     {kRemoveElement, "..", "", FILE_SYNTAX_ERR, kWhole},
@@ -302,6 +312,154 @@ TEST_F(FileManager, AStreamNameThatIsAllExtensionRemovesNoStorage) {
               FILE_ACCESS_ERR);
     EXPECT_EQ(Get((storage + "x").c_str()), "text");
   }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Holds a file that is made its own and unreadable to others, as another user.
+QEL_TEST_PEER(HoldAsAnotherUser) {
+  InitFileManager(false);
+  std::filesystem::permissions(
+      args[0], std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (chown(args[0].c_str(), kNobody, kNobody) != 0) return 2;
+  {
+    CFMStreamExcp stream(args[0].c_str(), kHold, FMO_CHECKED);
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+      return 2;
+    Say("held");
+    Hear();
+    stream.Seek(0, STREAM_SEEK_END);
+    stream.Write("+", 1);
+    stream.Seek(0, STREAM_SEEK_SET);
+    Say(Take(stream));
+  }
+  QuitFileManager();
+  return 0;
+}
+
+// Our process may not read the file, but what another user holds stays all the same.
+TEST_F(FileManager, AFileThatAnotherUserHoldsStaysThoughWeCannotReadIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  Put("d/note.txt", "note");
+  Put("o/note.txt", "other");
+  Process peer(Peer("HoldAsAnotherUser", {"d/note.txt"}));
+  ASSERT_EQ(peer.ReadLine(), "held");
+  ASSERT_TRUE(DropFilePermissionOverrides());
+  EXPECT_EQ(CFMUtil::RemoveStream("d/note.txt", false), FILE_ACCESS_ERR);
+  EXPECT_EQ(CFMUtil::RemoveStorage("d/", false), FILE_ACCESS_ERR);
+  EXPECT_EQ(CFMUtil::MoveStream("moved.txt", "d/note.txt"), FILE_ACCESS_ERR);
+  EXPECT_EQ(Caught([] {
+              CFMStorageExcp("d/", FM_RDWR, FMO_CHECKED).RenameElement("note.txt", "new.txt");
+            }),
+            FILE_ACCESS_ERR);
+  EXPECT_EQ(Caught([] {
+              CFMStorageExcp("d/", FM_RDWR, FMO_CHECKED)
+                  .CopyTo(CFMStorageExcp("o/", FM_READ, FMO_CHECKED));
+            }),
+            FILE_ACCESS_ERR);
+  EXPECT_TRUE(StreamExists("d/note.txt"));
+  EXPECT_FALSE(StreamExists("moved.txt"));
+  peer.WriteLine("write");
+  EXPECT_EQ(peer.ReadLine(), "note+");
+  EXPECT_EQ(peer.Wait().status, 0);
+}
+
+// Whether the process waits for a reader of a pipe to come.
+bool AwaitsReader(int pid) {
+  std::string waiting;
+  std::ifstream(("/proc/" + std::to_string(pid) + "/wchan").c_str()) >> waiting;
+  return waiting == "wait_for_partner" || waiting == "fifo_open";
+}
+
+// Only a file has share modes to ask about, and a pipe would take the question for a reader.
+TEST_F(FileManager, RemovingAPipeDisturbsNoWriterOfIt) {
+  std::filesystem::create_directory("f");
+  ASSERT_EQ(mkfifo("f/pipe", 0600), 0);
+  Process writer({"/bin/sh", "-c", "echo line > f/pipe && echo wrote"});
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AwaitsReader(writer.pid()) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(AwaitsReader(writer.pid()));
+  EXPECT_EQ(CFMUtil::RemoveStream("f/pipe", false), QEL_OK);
+  EXPECT_EQ(CFMUtil::RemoveStorage("f/", false), QEL_OK);
+  EXPECT_FALSE(std::filesystem::exists("f"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(AwaitsReader(writer.pid()));
+  writer.Kill();
+}
+
+// The names in a storage in their order, each storage's with a bar.
+std::string Listed(CFMStorageExcp& storage) {
+  std::vector<std::string> names;
+  char name[64];
+  uint16_t type = 0;
+  bool found = false;
+  for (storage.EnumFirstElement("*.*", name, sizeof name, type, found); found;
+       storage.EnumNextElement(name, sizeof name, type, found)) {
+    names.push_back(std::string(name) + ((type & FM_TYPE_STORAGE) != 0 ? "|" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& one : names) (all += all.empty() ? "" : " ") += one;
+  return all;
+}
+
+// A child's final separators tell that it is a storage; they are no part of its name.
+TEST_F(FileManager, AChildIsOpenedAndCreatedByOneNameHoweverItEnds) {
+  for (const Place* place : {&kFolder, &kCompound}) {
+    SCOPED_TRACE(place->root);
+    const std::string bar(1, place->separator);
+    Build(*place);
+    CFMStorageExcp root(place->root, FM_RDWR, FMO_CHECKED);
+    CFMStorageExcp storage;
+    CFMStreamExcp stream;
+    for (const std::string& name : {"pages" + bar, "pages" + bar + bar}) {
+      EXPECT_EQ(Caught([&] {
+                  root.OpenStorage(name.c_str(), FM_READ, storage, FMO_CHECKED);
+                  storage.Close();
+                }),
+                QEL_OK)
+          << name;
+    }
+    EXPECT_EQ(Caught([&] {
+                root.CreateStorage(("new" + bar).c_str(), FM_RDWR, storage, FMO_CHECKED);
+                storage.Close();
+              }),
+              QEL_OK);
+    EXPECT_EQ(
+        Caught([&] { root.CreateStream(("copy" + bar).c_str(), FM_RDWR, stream, FMO_CHECKED); }),
+        FILE_ACCESS_ERR);
+    EXPECT_EQ(
+        Caught([&] { root.OpenStream(("note.txt" + bar).c_str(), FM_READ, stream, FMO_CHECKED); }),
+        FILE_ACCESS_ERR);
+    EXPECT_EQ(Listed(root), "new| note.txt pages|");
+  }
+}
+
+// Inside a compound file a storage made anew replaces its namesake with all in it, so never while
+// something in it is open, by whichever spelling.
+TEST_F(FileManager, NoCompoundStorageIsMadeAnewWhileSomethingInItIsOpen) {
+  Build(kCompound);
+  CFMStreamExcp page("c.cmp|pages|1.txt", kHold, FMO_CHECKED);
+  {
+    CFMStorageExcp root("c.cmp|", FM_RDWR, FMO_CHECKED);
+    for (const char* name : {"pages", "pages|", "PAGES"}) {
+      CFMStorageExcp storage;
+      EXPECT_EQ(Caught([&] { root.CreateStorage(name, FM_RDWR, storage, FMO_CHECKED); }),
+                FILE_ACCESS_ERR)
+          << name;
+    }
+  }
+  for (const char* path : {"c.cmp|pages|", "c.cmp|x|..|pages|"}) {
+    EXPECT_EQ(CFMStorage().Open(path, FM_RDWR | FM_CREATE, FMO_CHECKED), FILE_ACCESS_ERR) << path;
+  }
+  EXPECT_EQ(Caught([&] {
+              page.Seek(0, STREAM_SEEK_END);
+              page.Write("+", 1);
+              page.Close();
+            }),
+            QEL_OK);
+  EXPECT_EQ(Content("c.cmp|pages|1.txt"), "page+");
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class QEL_API CFMStorageExcp {
 
   // A name is that of one element in this storage: one that is empty, holds a bar or steps through
   // "." or ".." is FILE_SYNTAX_ERR, here and in the operations on elements below.
-  // Creating is opening with FM_CREATE. Inside a compound file it replaces any namesake.
+  // Creating is opening with FM_CREATE. Inside a compound file it replaces any namesake, but no
+  // storage in which something is open (FILE_ACCESS_ERR). A stream's name that ends in a separator
+  // is a storage's, so FILE_ACCESS_ERR; a storage's final separators are no part of its name.
   void CreateStream(const char16_t* name, uint32_t mode, CFMStreamExcp& stream, uint32_t flags);
   void CreateStream(const char* name, uint32_t mode, CFMStreamExcp& stream, uint32_t flags);
   void OpenStream(const char16_t* name, uint32_t mode, CFMStreamExcp& stream, uint32_t flags);

@@ -96,9 +96,10 @@ void Unprotect(const std::string& path) {
   if (!platform::IsLink(path)) (void)platform::SetReadOnly(path, false);
 }
 
-// Another process's share mode keeps the file as ours would.
+// Another process's share mode keeps the file as ours would, also one that it takes meanwhile.
 Status RemoveFile(const std::string& path, bool force) {
-  if (const Status held = platform::CheckRemovable(path); !held.ok()) return held;
+  const platform::Result<platform::File> claim = platform::ClaimRemoval(path);
+  if (!claim.ok()) return claim.status();
   if (force && !platform::IsFolder(path)) Unprotect(path);
   return platform::RemoveFile(path);
 }
@@ -149,7 +150,8 @@ void CopyTree(const std::string& source, const std::string& target) {
   for (const FolderEntry& entry : *entries) {
     if (!entry.is_folder) {
       RequireNotOpen(KeyOfChild(target, ToUtf16(entry.name), false));
-      RequireOk(platform::CheckRemovable(target + entry.name));
+      const platform::Result<platform::File> claim = platform::ClaimRemoval(target + entry.name);
+      RequireOk(claim.status());
       Require(platform::CopyFile(source + entry.name, target + entry.name).ok(), FILE_IO_ERR);
     } else if (!entry.is_link) {
       CopyTree(AsFolder(source + entry.name), AsFolder(target + entry.name));
@@ -199,10 +201,12 @@ class Folder final : public Element {
 
   void Move(std::u16string_view name, Element& target, std::u16string_view new_name) override {
     const std::string path = PathOf(name);
+    platform::Result<platform::File> claim = platform::File();
     if (platform::IsFolder(path)) {
       RequireNothingHeldIn(AsFolder(path));
     } else {
-      RequireOk(platform::CheckRemovable(path));
+      claim = platform::ClaimRemoval(path);
+      RequireOk(claim.status());
     }
     RequireOk(platform::Rename(path, As<Folder>(target).PathOf(new_name)));
   }

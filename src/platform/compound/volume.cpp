@@ -41,8 +41,10 @@ EntryId Volume::Add(EntryId storage, std::u16string_view name, EntryType type) {
 
 void Volume::Move(EntryId id, EntryId storage, std::u16string_view name) {
   Require(!directory().IsWithin(storage, id), STG_E_ACCESSDENIED);
+  // The element may take its own name in other letters, but no name that it has already.
   const EntryId namesake = directory().Find(storage, name);
-  Require(namesake == kNoEntry || namesake == id, STG_E_FILEALREADYEXISTS);
+  Require(namesake == kNoEntry || (namesake == id && directory()[id].name() != name),
+          STG_E_FILEALREADYEXISTS);
   changed_ = true;
   layout_.directory.Move(id, storage, name);
 }
