@@ -181,6 +181,26 @@ Status CopyOver(int target, int journal, const Mark& mark) {
   return {};
 }
 
+// The start of the name of every journal for this file. The name binds a journal to the one file
+// that it was written for: a mark that a writer of another file copied or made up cannot send a
+// file of ours over that one, nor take ours away.
+std::string JournalPrefix(const struct stat& target) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "replacing-%llx-%llx-",
+                static_cast<unsigned long long>(target.st_dev),
+                static_cast<unsigned long long>(target.st_ino));
+  return prefix;
+}
+
+bool IsJournalOf(const Mark& mark, const struct stat& target, const struct stat& journal) {
+  const size_t slash = mark.native_journal.rfind('/');
+  const std::string_view name = std::string_view(mark.native_journal).substr(slash + 1);
+  return slash != std::string::npos && name.starts_with(JournalPrefix(target)) &&
+         S_ISREG(journal.st_mode) && journal.st_nlink == 1 && journal.st_uid == geteuid() &&
+         journal.st_dev == mark.device && journal.st_ino == mark.inode &&
+         static_cast<uint64_t>(journal.st_size) == mark.length;
+}
+
 // Removes the journal unless a mark has come to name it.
 class JournalName {
  public:
@@ -199,9 +219,12 @@ class JournalName {
 }  // namespace
 
 Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fill) {
+  struct stat target_identity;
+  if (fstat(target.descriptor(), &target_identity) != 0) return Status::FromErrno();
   const Result<std::string> folder = SpecialFolder(Folder::kTemporary);
   if (!folder.ok()) return folder.status();
-  Result<UniqueFile> journal = CreateUniqueFile(*folder, "replacing-", kPrivateFile);
+  Result<UniqueFile> journal =
+      CreateUniqueFile(*folder, JournalPrefix(target_identity), kPrivateFile);
   if (!journal.ok()) return journal.status();
   JournalName name(journal->native_path);
 
@@ -259,11 +282,10 @@ Status FinishReplacementInPlace(int descriptor) {
   const Descriptor journal(SystemCall(Call::kOpen, [&] {
     return open(mark->native_journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   }));
-  struct stat found;
-  // Only a journal that we wrote, whole, may go over the file.
-  if (journal.get() < 0 || fstat(journal.get(), &found) != 0 || found.st_dev != mark->device ||
-      found.st_ino != mark->inode || found.st_uid != geteuid() ||
-      static_cast<uint64_t>(found.st_size) != mark->length ||
+  struct stat target, found;
+  // Only a journal that we wrote for this file, whole, may go over it.
+  if (journal.get() < 0 || fstat(writer.get(), &target) != 0 || fstat(journal.get(), &found) != 0 ||
+      !IsJournalOf(*mark, target, found) ||
       Checksum(journal.get(), mark->length) != mark->checksum) {
     return Status(kSharingViolation);
   }

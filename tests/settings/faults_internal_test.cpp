@@ -544,5 +544,55 @@ TEST_F(SettingsFaults, AFailedSaveInPlaceLeavesOneTextWhole) {
   EXPECT_THAT(Drafts("locked"), ElementsAre());
 }
 
+// Another user marks a file of their own, which we then load, so that it names a file of ours: a
+// plain one whose content they can read, or the journal of a save of ours that a kill cut short.
+// Neither may be copied over their file nor taken away; our own file still loads its new text.
+constexpr char kForgeMark[] = R"(
+import os, sys, zlib
+os.setgroups([]); os.setgid(65534); os.setuid(65534)
+target, named, how = sys.argv[1:]
+with open(target, 'w') as file: file.write(';PART\r\nOld = 1\r\n')
+mark = 'user.qeldiag.replacing'
+if how == 'copy':
+    os.setxattr(target, mark, os.getxattr(named, mark))
+else:
+    data = open(named, 'rb').read()
+    found = os.stat(named)
+    text = 'qeldiag-journal-1 %d %08x %d %d %s' % (len(data), zlib.crc32(data), found.st_dev,
+                                                     found.st_ino, os.path.abspath(named))
+    os.setxattr(target, mark, text.encode())
+)";
+
+TEST_F(SettingsFaults, AnotherUsersMarkNeverTakesAFileOfOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for another user";
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  fs::create_directory("shared");
+  fs::permissions("shared", fs::perms(01777));
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+  WriteFile("mine.txt", "Mine = 1\r\n");
+  for (const auto& [named, how] : {std::pair{"mine.txt", "forge"}, {"locked/a.sts", "copy"}}) {
+    const Outcome forged = RunProgram({kPython, "-c", kForgeMark, "shared/their.sts", named, how});
+    ASSERT_EQ(forged.status, 0) << how;
+    CStsTreeNode theirs("");
+    theirs.LoadSubtree("shared/their.sts", nullptr);
+    EXPECT_TRUE(ReadFile("shared/their.sts") == kOld) << how;
+    fs::remove("shared/their.sts");
+    ASSERT_TRUE(fs::exists("mine.txt")) << how;
+  }
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1999", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  fs::permissions("locked", fs::perms(0755));
+}
+
 }  // namespace
 }  // namespace qel::test
