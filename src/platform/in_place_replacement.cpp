@@ -4,8 +4,10 @@
 #include "platform/in_place_replacement.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <qeldiag/platform/native_path.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -201,6 +203,14 @@ bool IsJournalOf(const Mark& mark, const struct stat& target, const struct stat&
          static_cast<uint64_t>(journal.st_size) == mark.length;
 }
 
+// A journal in memory is gone after a restart, and with it the only whole copy of either content
+// if the power failed during the copy.
+bool OutlivesARestart(int journal) {
+  struct statfs found;
+  return fstatfs(journal, &found) == 0 && found.f_type != TMPFS_MAGIC &&
+         found.f_type != RAMFS_MAGIC;
+}
+
 // Removes the journal unless a mark has come to name it.
 class JournalName {
  public:
@@ -227,6 +237,7 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
       CreateUniqueFile(*folder, JournalPrefix(target_identity), kPrivateFile);
   if (!journal.ok()) return journal.status();
   JournalName name(journal->native_path);
+  if (!OutlivesARestart(journal->file.descriptor())) return Status(EXDEV);
 
   Status status = fill(journal->file);
   if (status.ok()) status = journal->file.Sync();

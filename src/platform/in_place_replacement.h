@@ -9,7 +9,8 @@
 // go, in that order. A process killed at any moment leaves the old content without a mark, or the
 // mark with a whole journal: every open of the file by the library finishes such a copy before it
 // reads. Where the room cannot be reserved or the mark cannot be set (a full disk, a file system
-// without that support) nothing is changed and the failure is returned.
+// without that support) nothing is changed and the failure is returned; so it is, with EXDEV, where
+// the temporary folder is in memory, since a restart would take the journal away.
 #pragma once
 
 #include <functional>

@@ -33,7 +33,8 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 // place, through a journal in the user's temporary folder (see in_place_replacement.h). That needs
 // room for the new content in the temporary folder, and beside the file only what the new content
 // is longer than the old. A file system where room cannot be reserved unseen, or a file cannot be
-// marked, refuses it with that error and keeps the old file. A device is written directly.
+// marked, refuses it with that error and keeps the old file; a temporary folder in memory refuses
+// it with EXDEV. A device is written directly.
 Status ReplaceFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);
 

@@ -594,5 +594,26 @@ TEST_F(SettingsFaults, AnotherUsersMarkNeverTakesAFileOfOurs) {
   fs::permissions("locked", fs::perms(0755));
 }
 
+// A temporary folder in memory loses the journal at a restart, and with it both texts if the power
+// failed during the copy: a save in place is refused there, and the old file stays.
+QEL_TEST_PEER(save_in_place_with_journal_in_memory) {
+  if (!MountSmallDisk((ScratchRoot() / "tmp").string()) || !DropFilePermissionOverrides()) return 2;
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  return 10 + StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, ASaveInPlaceNeedsAJournalThatOutlivesARestart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a file system in memory";
+  fs::create_directory("locked");
+  WriteFile("locked/a.sts", kOld);
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome outcome = RunProgram(Peer("save_in_place_with_journal_in_memory"));
+  fs::permissions("locked", fs::perms(0755));
+  if (outcome.status == 2) GTEST_SKIP() << "no file system in memory or permissions here";
+  EXPECT_EQ(outcome.status, 10);
+  EXPECT_TRUE(ReadFile("locked/a.sts") == kOld);
+}
+
 }  // namespace
 }  // namespace qel::test
