@@ -1,8 +1,12 @@
 // A kill at any step leaves the file with its old content and no mark, or with the mark and a
 // whole, synced journal, which the next open copies over it again. A full disk is met while the
-// journal is written or while the room is reserved, before the file changes.
+// journal is written or while the room is reserved, before the file changes. A journal that a mark
+// named goes when the copy is finished, or when another replacement or an emptying open supersedes
+// the mark; one whose writer was killed after the mark went is removed by the next replacement in
+// place of the same file. A living writer's journal is locked and stays.
 #include "platform/in_place_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <qeldiag/platform/native_path.h>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/special_folders.h"
@@ -194,13 +199,55 @@ std::string JournalPrefix(const struct stat& target) {
   return prefix;
 }
 
+bool IsJournalFor(std::string_view native_path, const struct stat& target,
+                  const struct stat& journal) {
+  const size_t slash = native_path.rfind('/');
+  return slash != std::string::npos &&
+         native_path.substr(slash + 1).starts_with(JournalPrefix(target)) &&
+         S_ISREG(journal.st_mode) && journal.st_nlink == 1 && journal.st_uid == geteuid();
+}
+
 bool IsJournalOf(const Mark& mark, const struct stat& target, const struct stat& journal) {
-  const size_t slash = mark.native_journal.rfind('/');
-  const std::string_view name = std::string_view(mark.native_journal).substr(slash + 1);
-  return slash != std::string::npos && name.starts_with(JournalPrefix(target)) &&
-         S_ISREG(journal.st_mode) && journal.st_nlink == 1 && journal.st_uid == geteuid() &&
-         journal.st_dev == mark.device && journal.st_ino == mark.inode &&
-         static_cast<uint64_t>(journal.st_size) == mark.length;
+  return IsJournalFor(mark.native_journal, target, journal) && journal.st_dev == mark.device &&
+         journal.st_ino == mark.inode && static_cast<uint64_t>(journal.st_size) == mark.length;
+}
+
+// A living writer holds this lock on its journal, so that no clean-up takes it away.
+int LockJournal(int descriptor, short type) {
+  struct flock lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
+  return Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
+}
+
+// Removes a journal of the file that no mark needs any more, unless its writer still lives.
+void RemoveStaleJournal(const std::string& native_path, const struct stat& target) {
+  const Descriptor journal(
+      open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat found, named;
+  if (journal.get() < 0 || fstat(journal.get(), &found) != 0 ||
+      !IsJournalFor(native_path, target, found) || LockJournal(journal.get(), F_RDLCK) != 0) {
+    return;
+  }
+  if (lstat(native_path.c_str(), &named) == 0 && named.st_dev == found.st_dev &&
+      named.st_ino == found.st_ino) {
+    std::ignore = SystemCall(Call::kRemove, [&] { return unlink(native_path.c_str()); });
+  }
+}
+
+// Removes what replacements of the file that were killed left in the folder, but `kept`.
+void SweepJournals(const std::string& native_folder, const struct stat& target,
+                   const std::string& kept) {
+  const std::string prefix = JournalPrefix(target);
+  std::vector<std::string> stale;
+  if (DIR* const folder = opendir(native_folder.c_str())) {
+    while (const dirent* const entry = readdir(folder)) {
+      std::string path = native_folder + '/' + entry->d_name;
+      if (std::string_view(entry->d_name).starts_with(prefix) && path != kept) {
+        stale.push_back(std::move(path));
+      }
+    }
+    closedir(folder);
+  }
+  for (const std::string& path : stale) RemoveStaleJournal(path, target);
 }
 
 // A journal in memory is gone after a restart, and with it the only whole copy of either content
@@ -237,6 +284,7 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
       CreateUniqueFile(*folder, JournalPrefix(target_identity), kPrivateFile);
   if (!journal.ok()) return journal.status();
   JournalName name(journal->native_path);
+  if (LockJournal(journal->file.descriptor(), F_WRLCK) != 0) return Status::FromErrno();
   if (!OutlivesARestart(journal->file.descriptor())) return Status(EXDEV);
 
   Status status = fill(journal->file);
@@ -258,6 +306,7 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
       return fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*length));
     }));
   }
+  const std::optional<Mark> superseded = ReadMark(descriptor);
   const std::string text = mark.Text();
   if (status.ok()) {
     status = StatusOf(SystemCall(Call::kWrite, [&] {
@@ -274,6 +323,11 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
     return status;
   }
   name.Keep();
+  // Our mark is durable: what earlier replacements left has served.
+  SweepJournals(QelToNativePath(*folder), target_identity, journal->native_path);
+  if (superseded && !superseded->native_journal.empty()) {
+    RemoveStaleJournal(superseded->native_journal, target_identity);
+  }
   status = CopyOver(descriptor, journal->file.descriptor(), mark);
   UnlockReplacement(descriptor);
   return status;
@@ -304,7 +358,20 @@ Status FinishReplacementInPlace(int descriptor) {
 }
 
 void SupersedeReplacementInPlace(int descriptor) {
+  const std::optional<Mark> mark = ReadMark(descriptor);
+  if (!mark) return;
   std::ignore = fremovexattr(descriptor, kMarkName);
+  struct stat target;
+  if (!mark->native_journal.empty() && fstat(descriptor, &target) == 0) {
+    RemoveStaleJournal(mark->native_journal, target);
+  }
+}
+
+void ForgetReplacementInPlace(int descriptor) {
+  struct stat target;
+  if (fstat(descriptor, &target) == 0 && target.st_nlink == 0) {
+    SupersedeReplacementInPlace(descriptor);
+  }
 }
 
 }  // namespace qel::platform

@@ -30,7 +30,10 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
 // finished by this user (another user's journal, or one that was lost).
 Status FinishReplacementInPlace(int descriptor);
 
-// For an open that empties the file: the journal may no longer go over it.
+// For an open that empties the file: the journal may no longer go over it, and goes.
 void SupersedeReplacementInPlace(int descriptor);
+
+// For a file that another took the place of: once it has no name left, its journal goes.
+void ForgetReplacementInPlace(int descriptor);
 
 }  // namespace qel::platform

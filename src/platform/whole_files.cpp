@@ -299,7 +299,10 @@ Status Replace(std::string_view path, unsigned permissions, auto fill,
     attributes->ApplyTimes(draft.file());
     draft.SetMode(attributes->mode);
   }
-  return status.ok() ? draft.Replace() : status;
+  if (status.ok()) status = draft.Replace();
+  // A copy in place that a kill cut short has nothing left to finish once the old file is gone.
+  if (status.ok() && old.ok()) ForgetReplacementInPlace(old->descriptor());
+  return status;
 }
 
 Status WriteDurably(File& file, std::string_view content) {

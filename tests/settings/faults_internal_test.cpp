@@ -615,5 +615,58 @@ TEST_F(SettingsFaults, ASaveInPlaceNeedsAJournalThatOutlivesARestart) {
   EXPECT_TRUE(ReadFile("locked/a.sts") == kOld);
 }
 
+QEL_TEST_PEER(recover_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  if (args[0] == "load") {
+    CStsTreeNode root("");
+    return root.LoadSubtree("locked/a.sts", nullptr);
+  }
+  DeclareManyValues(args[0] == "save" ? 'C' : 'B');
+  std::optional<FailNth> fault;
+  if (args[0] != "save") {
+    fault.emplace(static_cast<Call>(std::stoi(args[0])), std::stoi(args[1]), FailNth::kKill);
+  }
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// What a save in place that was killed during its copy, or after it but before it took its journal
+// away, leaves in the temporary folder goes with the next load or save of the file, be that save
+// in place again or through a draft once the folder may be changed.
+TEST_F(SettingsFaults, AKilledSaveInPlaceLeavesNoJournalBehind) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  const std::string before = ReadFile("locked/a.sts");
+  struct Case {
+    Call call;
+    int n;
+    const char* next;
+    fs::perms folder;
+  };
+  const Case cases[] = {{Call::kWrite, 10, "load", fs::perms(0555)},
+                        {Call::kWrite, 10, "save", fs::perms(0555)},
+                        {Call::kWrite, 10, "save", fs::perms(0755)},
+                        {Call::kRemove, 1, "save", fs::perms(0555)}};
+  for (const auto& [call, n, next, folder] : cases) {
+    const std::string what = std::to_string(int(call)) + " " + next;
+    fs::permissions("locked", fs::perms(0755));
+    WriteFile("locked/a.sts", before);
+    fs::permissions("locked", fs::perms(0555));
+    ASSERT_EQ(
+        RunProgram(Peer("recover_in_place", {std::to_string(int(call)), std::to_string(n)})).status,
+        128 + SIGKILL)
+        << what;
+    fs::permissions("locked", folder);
+    EXPECT_EQ(RunProgram(Peer("recover_in_place", {next})).status, 1) << what;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ScratchRoot() / "tmp"))
+      if (entry.is_regular_file()) left.push_back(entry.path().filename());
+    EXPECT_THAT(left, ElementsAre()) << what;
+    for (const std::string& name : left) fs::remove(ScratchRoot() / "tmp" / name);
+  }
+  fs::permissions("locked", fs::perms(0755));
+}
+
 }  // namespace
 }  // namespace qel::test
