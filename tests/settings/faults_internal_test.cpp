@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -666,6 +667,31 @@ TEST_F(SettingsFaults, AKilledSaveInPlaceLeavesNoJournalBehind) {
     for (const std::string& name : left) fs::remove(ScratchRoot() / "tmp" / name);
   }
   fs::permissions("locked", fs::perms(0755));
+}
+
+// An append that dies part way, here when the file grows past the process's limit, leaves the old
+// text, or the old and the whole new one: never a value cut short, which would load as another.
+QEL_TEST_PEER(append_past_limit) {
+  const rlimit no_core = {0, 0};
+  const rlimit limit = {static_cast<rlim_t>(fs::file_size("a.sts")) + 100'000, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  RmInitSettingsCollection();
+  DeclareManyValues('B');
+  return StsManRoot->SaveSubtree("a.sts", false, true);
+}
+
+TEST_F(SettingsFaults, AnAppendThatDiesLeavesNoValueCutShort) {
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("a.sts", false, false), 1);
+  const std::string before = ReadFile("a.sts");
+  DeclareManyValues('B');
+  fs::copy_file("a.sts", "b.sts");
+  ASSERT_EQ(StsManRoot->SaveSubtree("b.sts", false, true), 1);
+  const std::string after = ReadFile("b.sts");
+  const Outcome outcome = RunProgram(Peer("append_past_limit"));
+  EXPECT_EQ(outcome.status, 128 + SIGXFSZ);
+  const std::string text = ReadFile("a.sts");
+  EXPECT_TRUE(text == before || text == after) << text.size() << " " << before.size();
 }
 
 }  // namespace
