@@ -2,8 +2,9 @@
 //
 // After a kill or a power cut at any moment, a file that is replaced here has its old content or
 // its new one, whole, as the library's next open of it sees it; after a full disk or any other
-// failure it has its old content. What a killed replacement leaves beside the file (a draft) or in
-// the user's temporary folder (a journal) is taken away by the next replacement or open.
+// failure it has its old content. What a killed replacement leaves beside the file, a draft, is
+// taken away by the next replacement; what it leaves in the user's temporary folder, a journal, by
+// the next open that finishes its copy or the next replacement (see in_place_replacement.cpp).
 #pragma once
 
 #include <functional>
