@@ -31,7 +31,8 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 // all: kSharingViolation, and the old file stays. This needs room for the old file and the new.
 //
 // Only where no draft can be made (a folder that we may not change) is a file written over in
-// place, through a journal in the user's temporary folder (see in_place_replacement.h). That needs
+// place, through a journal in the user's temporary folder (see in_place_replacement.h), and only
+// while no other handle has it open: kSharingViolation, since a reader would meet a mix. That needs
 // room for the new content in the temporary folder, and beside the file only what the new content
 // is longer than the old. A file system where room cannot be reserved unseen, or a file cannot be
 // marked, refuses it with that error and keeps the old file; a temporary folder in memory refuses

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <qeldiag/files/file_api.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -692,6 +693,43 @@ TEST_F(SettingsFaults, AnAppendThatDiesLeavesNoValueCutShort) {
   EXPECT_EQ(outcome.status, 128 + SIGXFSZ);
   const std::string text = ReadFile("a.sts");
   EXPECT_TRUE(text == before || text == after) << text.size() << " " << before.size();
+}
+
+// Reads the file through one handle in two halves, with the test's turn between them, and says
+// which texts it met: "A", "C", or both when a save went over it meanwhile.
+QEL_TEST_PEER(read_in_halves) {
+  HQELFILE file = 0;
+  if (kQelOpenU8(args[0].c_str(), QELF_READ, &file) != QEL_OK) return 2;
+  std::string text(fs::file_size(args[0]), '\0');
+  uint32_t first = 0, second = 0;
+  kQelRead(file, text.data(), text.size() / 2, &first);
+  Say("half");
+  Hear();
+  kQelRead(file, text.data() + first, text.size() - first, &second);
+  kQelClose(file);
+  std::string met;
+  for (const char letter : {'A', 'C'}) {
+    if (text.find(std::string(4000, letter)) != std::string::npos) met += letter;
+  }
+  Say(met);
+  return 0;
+}
+
+// A file written over in place while another handle reads it would give that reader the old text
+// and the new one mixed: such a save is refused while the file is open, and the reader meets one.
+TEST_F(SettingsFaults, ASaveInPlaceNeverGoesUnderAReader) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  Process reader(Peer("read_in_halves", {"locked/a.sts"}));
+  ASSERT_EQ(reader.ReadLine(), "half");
+  const Outcome saved = RunProgram(Peer("recover_in_place", {"save"}));
+  reader.WriteLine("");
+  EXPECT_EQ(reader.ReadLine(), saved.status == 1 ? "C" : "A") << saved.status;
+  EXPECT_EQ(reader.Wait().status, 0);
+  EXPECT_EQ(RunProgram(Peer("recover_in_place", {"save"})).status, 1);
+  fs::permissions("locked", fs::perms(0755));
 }
 
 }  // namespace
