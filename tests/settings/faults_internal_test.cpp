@@ -503,8 +503,8 @@ TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSa
   fs::permissions("locked", fs::perms(0755));
 }
 
-// A failed write or sync of a save in place, at any step and whatever the error, leaves the old
-// text, or the new one once the copy over it had begun; never a mix.
+// A failed write, sync or read of a save in place, at any step and whatever the error, leaves the
+// old text, or the new one once the copy over it had begun; never a mix.
 QEL_TEST_PEER(fail_in_place) {
   EXPECT_TRUE(DropFilePermissionOverrides());
   RmInitSettingsCollection();
@@ -513,7 +513,7 @@ QEL_TEST_PEER(fail_in_place) {
   const std::string before = ReadFile("old.sts");
   const std::string after = ReadFile("new.sts");
   int failures = 0;
-  for (const Call call : {Call::kWrite, Call::kSync}) {
+  for (const Call call : {Call::kWrite, Call::kSync, Call::kRead}) {
     for (const int error : {0, EOPNOTSUPP}) {
       for (int n = 1;; ++n) {
         WriteFile("locked/a.sts", before);

@@ -78,9 +78,9 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 // meet a mix until then. A file system that cannot reserve room unseen or bear the mark of such a
 // copy (an extended attribute) refuses the replacement, and the old archive stays; so does a
 // temporary folder in memory (tmpfs), which a restart empties: TMPDIR may name one on a disk. A
-// write that fails once that copy has begun (the room is reserved by then, so an input/output
-// error, or a full disk where the file system copies on write) fails the call, and the next open
-// finishes the copy.
+// write or read that fails once that copy has begun (the room is reserved by then, so an
+// input/output error, or a full disk where the file system copies on write) fails the call, and the
+// next open finishes the copy.
 QEL_API QELERR kQelZipZipW(const char16_t* zipName, uint32_t mode, const char16_t* fileName,
                            const char16_t* interName, int level, const char* pWd);
 QEL_API QELERR kQelZipZipU8(const char* zipName, uint32_t mode, const char* fileName,
