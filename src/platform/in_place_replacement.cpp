@@ -119,11 +119,17 @@ void UnlockReplacement(int descriptor) {
   std::ignore = Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
 }
 
-std::optional<Mark> ReadMark(int descriptor) {
+std::optional<std::string> ReadMarkText(int descriptor) {
   char text[kMarkRoom];
   const ssize_t size = fgetxattr(descriptor, kMarkName, text, sizeof text);
   if (size < 0) return std::nullopt;
-  const std::optional<Mark> mark = Mark::Parse({text, static_cast<size_t>(size)});
+  return std::string(text, size);
+}
+
+std::optional<Mark> ReadMark(int descriptor) {
+  const std::optional<std::string> text = ReadMarkText(descriptor);
+  if (!text) return std::nullopt;
+  const std::optional<Mark> mark = Mark::Parse(*text);
   // A mark that is not ours, or damaged, still says that the content may be mixed.
   return mark ? mark : std::optional<Mark>(Mark{});
 }
@@ -306,7 +312,10 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
       return fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*length));
     }));
   }
-  const std::optional<Mark> superseded = ReadMark(descriptor);
+  // What an earlier replacement that was cut short left: the content may be mixed until its copy
+  // is finished, or until ours is.
+  const std::optional<std::string> earlier = ReadMarkText(descriptor);
+  const std::optional<Mark> superseded = earlier ? Mark::Parse(*earlier) : std::nullopt;
   const std::string text = mark.Text();
   if (status.ok()) {
     status = StatusOf(SystemCall(Call::kWrite, [&] {
@@ -316,9 +325,13 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
   const bool marked = status.ok();
   if (status.ok()) status = Sync(descriptor);
   if (!status.ok()) {
-    // Unless our mark was made durable, the content as it was is all that readers can meet. A
-    // mark that an earlier replacement left stays, with its journal.
-    if (marked) std::ignore = fremovexattr(descriptor, kMarkName);
+    // Unless our mark was made durable, the content as it was is all that readers can meet, and
+    // an earlier mark that ours took the place of is still needed to finish its copy.
+    if (marked && earlier) {
+      std::ignore = fsetxattr(descriptor, kMarkName, earlier->data(), earlier->size(), 0);
+    } else if (marked) {
+      std::ignore = fremovexattr(descriptor, kMarkName);
+    }
     UnlockReplacement(descriptor);
     return status;
   }

@@ -732,5 +732,40 @@ TEST_F(SettingsFaults, ASaveInPlaceNeverGoesUnderAReader) {
   fs::permissions("locked", fs::perms(0755));
 }
 
+QEL_TEST_PEER(fail_sync_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  DeclareManyValues('C');
+  const FailNth fault(Call::kSync, std::stoi(args[0]), FailNth::kOnce, EIO);
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// A save in place that fails over one that a kill cut short leaves that one to be finished: the
+// next load finds one text whole, never the mix that the kill left.
+TEST_F(SettingsFaults, AFailedSaveInPlaceKeepsTheUnfinishedOneBeforeIt) {
+  fs::create_directory("locked");
+  std::string texts[3];
+  for (int i = 0; i < 3; ++i) {
+    DeclareManyValues("ABC"[i]);
+    ASSERT_EQ(StsManRoot->SaveSubtree("text.sts", false, false), 1);
+    texts[i] = ReadFile("text.sts");
+  }
+  int failures = 0;
+  for (int n = 1; n <= 4; ++n) {
+    fs::permissions("locked", fs::perms(0755));
+    fs::remove("locked/a.sts");
+    WriteFile("locked/a.sts", texts[0]);
+    fs::permissions("locked", fs::perms(0555));
+    ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+    failures += RunProgram(Peer("fail_sync_in_place", {std::to_string(n)})).status == 0;
+    CStsTreeNode root("");
+    EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1) << n;
+    const std::string text = ReadFile("locked/a.sts");
+    EXPECT_TRUE(text == texts[0] || text == texts[1] || text == texts[2]) << n;
+  }
+  EXPECT_GT(failures, 1);
+  fs::permissions("locked", fs::perms(0755));
+}
+
 }  // namespace
 }  // namespace qel::test
