@@ -1,11 +1,17 @@
 // A kill at any step leaves the file with its old content and no mark, or with the mark and a
 // whole, synced journal, which the next open copies over it again. A full disk is met while the
-// journal is written or while the room is reserved, before the file changes.
+// journal is written or while the room is reserved, before the file changes. A journal that a mark
+// named goes when the copy is finished, or when another replacement or an emptying open supersedes
+// the mark; one whose writer was killed after the mark went is removed by the next replacement in
+// place of the same file. A living writer's journal is locked and stays.
 #include "platform/in_place_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <qeldiag/platform/native_path.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/special_folders.h"
@@ -112,11 +119,17 @@ void UnlockReplacement(int descriptor) {
   std::ignore = Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
 }
 
-std::optional<Mark> ReadMark(int descriptor) {
+std::optional<std::string> ReadMarkText(int descriptor) {
   char text[kMarkRoom];
   const ssize_t size = fgetxattr(descriptor, kMarkName, text, sizeof text);
   if (size < 0) return std::nullopt;
-  const std::optional<Mark> mark = Mark::Parse({text, static_cast<size_t>(size)});
+  return std::string(text, size);
+}
+
+std::optional<Mark> ReadMark(int descriptor) {
+  const std::optional<std::string> text = ReadMarkText(descriptor);
+  if (!text) return std::nullopt;
+  const std::optional<Mark> mark = Mark::Parse(*text);
   // A mark that is not ours, or damaged, still says that the content may be mixed.
   return mark ? mark : std::optional<Mark>(Mark{});
 }
@@ -181,6 +194,76 @@ Status CopyOver(int target, int journal, const Mark& mark) {
   return {};
 }
 
+// The start of the name of every journal for this file. The name binds a journal to the one file
+// that it was written for: a mark that a writer of another file copied or made up cannot send a
+// file of ours over that one, nor take ours away.
+std::string JournalPrefix(const struct stat& target) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "replacing-%llx-%llx-",
+                static_cast<unsigned long long>(target.st_dev),
+                static_cast<unsigned long long>(target.st_ino));
+  return prefix;
+}
+
+bool IsJournalFor(std::string_view native_path, const struct stat& target,
+                  const struct stat& journal) {
+  const size_t slash = native_path.rfind('/');
+  return slash != std::string::npos &&
+         native_path.substr(slash + 1).starts_with(JournalPrefix(target)) &&
+         S_ISREG(journal.st_mode) && journal.st_nlink == 1 && journal.st_uid == geteuid();
+}
+
+bool IsJournalOf(const Mark& mark, const struct stat& target, const struct stat& journal) {
+  return IsJournalFor(mark.native_journal, target, journal) && journal.st_dev == mark.device &&
+         journal.st_ino == mark.inode && static_cast<uint64_t>(journal.st_size) == mark.length;
+}
+
+// A living writer holds this lock on its journal, so that no clean-up takes it away.
+int LockJournal(int descriptor, short type) {
+  struct flock lock = {.l_type = type, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
+  return Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
+}
+
+// Removes a journal of the file that no mark needs any more, unless its writer still lives.
+void RemoveStaleJournal(const std::string& native_path, const struct stat& target) {
+  const Descriptor journal(
+      open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat found, named;
+  if (journal.get() < 0 || fstat(journal.get(), &found) != 0 ||
+      !IsJournalFor(native_path, target, found) || LockJournal(journal.get(), F_RDLCK) != 0) {
+    return;
+  }
+  if (lstat(native_path.c_str(), &named) == 0 && named.st_dev == found.st_dev &&
+      named.st_ino == found.st_ino) {
+    std::ignore = SystemCall(Call::kRemove, [&] { return unlink(native_path.c_str()); });
+  }
+}
+
+// Removes what replacements of the file that were killed left in the folder, but `kept`.
+void SweepJournals(const std::string& native_folder, const struct stat& target,
+                   const std::string& kept) {
+  const std::string prefix = JournalPrefix(target);
+  std::vector<std::string> stale;
+  if (DIR* const folder = opendir(native_folder.c_str())) {
+    while (const dirent* const entry = readdir(folder)) {
+      std::string path = native_folder + '/' + entry->d_name;
+      if (std::string_view(entry->d_name).starts_with(prefix) && path != kept) {
+        stale.push_back(std::move(path));
+      }
+    }
+    closedir(folder);
+  }
+  for (const std::string& path : stale) RemoveStaleJournal(path, target);
+}
+
+// A journal in memory is gone after a restart, and with it the only whole copy of either content
+// if the power failed during the copy.
+bool OutlivesARestart(int journal) {
+  struct statfs found;
+  return fstatfs(journal, &found) == 0 && found.f_type != TMPFS_MAGIC &&
+         found.f_type != RAMFS_MAGIC;
+}
+
 // Removes the journal unless a mark has come to name it.
 class JournalName {
  public:
@@ -199,11 +282,16 @@ class JournalName {
 }  // namespace
 
 Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fill) {
+  struct stat target_identity;
+  if (fstat(target.descriptor(), &target_identity) != 0) return Status::FromErrno();
   const Result<std::string> folder = SpecialFolder(Folder::kTemporary);
   if (!folder.ok()) return folder.status();
-  Result<UniqueFile> journal = CreateUniqueFile(*folder, "replacing-", kPrivateFile);
+  Result<UniqueFile> journal =
+      CreateUniqueFile(*folder, JournalPrefix(target_identity), kPrivateFile);
   if (!journal.ok()) return journal.status();
   JournalName name(journal->native_path);
+  if (LockJournal(journal->file.descriptor(), F_WRLCK) != 0) return Status::FromErrno();
+  if (!OutlivesARestart(journal->file.descriptor())) return Status(EXDEV);
 
   Status status = fill(journal->file);
   if (status.ok()) status = journal->file.Sync();
@@ -224,6 +312,10 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
       return fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*length));
     }));
   }
+  // What an earlier replacement that was cut short left: the content may be mixed until its copy
+  // is finished, or until ours is.
+  const std::optional<std::string> earlier = ReadMarkText(descriptor);
+  const std::optional<Mark> superseded = earlier ? Mark::Parse(*earlier) : std::nullopt;
   const std::string text = mark.Text();
   if (status.ok()) {
     status = StatusOf(SystemCall(Call::kWrite, [&] {
@@ -233,13 +325,22 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
   const bool marked = status.ok();
   if (status.ok()) status = Sync(descriptor);
   if (!status.ok()) {
-    // Unless our mark was made durable, the content as it was is all that readers can meet. A
-    // mark that an earlier replacement left stays, with its journal.
-    if (marked) std::ignore = fremovexattr(descriptor, kMarkName);
+    // Unless our mark was made durable, the content as it was is all that readers can meet, and
+    // an earlier mark that ours took the place of is still needed to finish its copy.
+    if (marked && earlier) {
+      std::ignore = fsetxattr(descriptor, kMarkName, earlier->data(), earlier->size(), 0);
+    } else if (marked) {
+      std::ignore = fremovexattr(descriptor, kMarkName);
+    }
     UnlockReplacement(descriptor);
     return status;
   }
   name.Keep();
+  // Our mark is durable: what earlier replacements left has served.
+  SweepJournals(QelToNativePath(*folder), target_identity, journal->native_path);
+  if (superseded && !superseded->native_journal.empty()) {
+    RemoveStaleJournal(superseded->native_journal, target_identity);
+  }
   status = CopyOver(descriptor, journal->file.descriptor(), mark);
   UnlockReplacement(descriptor);
   return status;
@@ -259,11 +360,10 @@ Status FinishReplacementInPlace(int descriptor) {
   const Descriptor journal(SystemCall(Call::kOpen, [&] {
     return open(mark->native_journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   }));
-  struct stat found;
-  // Only a journal that we wrote, whole, may go over the file.
-  if (journal.get() < 0 || fstat(journal.get(), &found) != 0 || found.st_dev != mark->device ||
-      found.st_ino != mark->inode || found.st_uid != geteuid() ||
-      static_cast<uint64_t>(found.st_size) != mark->length ||
+  struct stat target, found;
+  // Only a journal that we wrote for this file, whole, may go over it.
+  if (journal.get() < 0 || fstat(writer.get(), &target) != 0 || fstat(journal.get(), &found) != 0 ||
+      !IsJournalOf(*mark, target, found) ||
       Checksum(journal.get(), mark->length) != mark->checksum) {
     return Status(kSharingViolation);
   }
@@ -271,7 +371,20 @@ Status FinishReplacementInPlace(int descriptor) {
 }
 
 void SupersedeReplacementInPlace(int descriptor) {
+  const std::optional<Mark> mark = ReadMark(descriptor);
+  if (!mark) return;
   std::ignore = fremovexattr(descriptor, kMarkName);
+  struct stat target;
+  if (!mark->native_journal.empty() && fstat(descriptor, &target) == 0) {
+    RemoveStaleJournal(mark->native_journal, target);
+  }
+}
+
+void ForgetReplacementInPlace(int descriptor) {
+  struct stat target;
+  if (fstat(descriptor, &target) == 0 && target.st_nlink == 0) {
+    SupersedeReplacementInPlace(descriptor);
+  }
 }
 
 }  // namespace qel::platform

@@ -9,7 +9,8 @@
 // go, in that order. A process killed at any moment leaves the old content without a mark, or the
 // mark with a whole journal: every open of the file by the library finishes such a copy before it
 // reads. Where the room cannot be reserved or the mark cannot be set (a full disk, a file system
-// without that support) nothing is changed and the failure is returned.
+// without that support) nothing is changed and the failure is returned; so it is, with EXDEV, where
+// the temporary folder is in memory, since a restart would take the journal away.
 #pragma once
 
 #include <functional>
@@ -29,7 +30,10 @@ Status ReplaceInPlace(const File& target, const std::function<Status(File&)>& fi
 // finished by this user (another user's journal, or one that was lost).
 Status FinishReplacementInPlace(int descriptor);
 
-// For an open that empties the file: the journal may no longer go over it.
+// For an open that empties the file: the journal may no longer go over it, and goes.
 void SupersedeReplacementInPlace(int descriptor);
+
+// For a file that another took the place of: once it has no name left, its journal goes.
+void ForgetReplacementInPlace(int descriptor);
 
 }  // namespace qel::platform

@@ -271,6 +271,22 @@ class Draft {
   unsigned mode_ = kPrivateFile;
 };
 
+// A file that is written over in place must be open nowhere else: a reader would meet the old
+// content and the new one mixed. It is opened again in place of `old`, denying all others, and
+// kSharingViolation when another has it open or it is another file by now.
+Result<File> OpenAlone(std::string_view path, File& old) {
+  const Result<FileStatus> before = old.GetStatus();
+  if (!before.ok()) return before.status();
+  if (Status closed = old.Close(); !closed.ok()) return closed;
+  Result<File> alone =
+      File::Open(path, {.access = Access::kWrite, .share = Share::kExclusive, .replacing = true});
+  if (!alone.ok()) return alone.status();
+  const Result<FileStatus> now = alone->GetStatus();
+  if (!now.ok()) return now.status();
+  return now->identity == before->identity ? std::move(alone)
+                                           : Result<File>(Status(kSharingViolation));
+}
+
 // Replaces a file by what `fill(File&)` writes.
 Status Replace(std::string_view path, unsigned permissions, auto fill,
                const std::optional<Attributes>& attributes = std::nullopt) {
@@ -286,10 +302,12 @@ Status Replace(std::string_view path, unsigned permissions, auto fill,
   Draft draft;
   Status status = draft.Create(target, permissions);
   if (status.error() == EACCES && old.ok()) {
-    status = ReplaceInPlace(*old, fill);
+    Result<File> alone = OpenAlone(path, *old);
+    if (!alone.ok()) return alone.status();
+    status = ReplaceInPlace(*alone, fill);
     if (status.ok() && attributes) {
-      attributes->ApplyTimes(*old);
-      std::ignore = fchmod(old->descriptor(), attributes->mode);
+      attributes->ApplyTimes(*alone);
+      std::ignore = fchmod(alone->descriptor(), attributes->mode);
     }
     return status;
   }
@@ -299,7 +317,10 @@ Status Replace(std::string_view path, unsigned permissions, auto fill,
     attributes->ApplyTimes(draft.file());
     draft.SetMode(attributes->mode);
   }
-  return status.ok() ? draft.Replace() : status;
+  if (status.ok()) status = draft.Replace();
+  // A copy in place that a kill cut short has nothing left to finish once the old file is gone.
+  if (status.ok() && old.ok()) ForgetReplacementInPlace(old->descriptor());
+  return status;
 }
 
 Status WriteDurably(File& file, std::string_view content) {

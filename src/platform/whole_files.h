@@ -2,8 +2,9 @@
 //
 // After a kill or a power cut at any moment, a file that is replaced here has its old content or
 // its new one, whole, as the library's next open of it sees it; after a full disk or any other
-// failure it has its old content. What a killed replacement leaves beside the file (a draft) or in
-// the user's temporary folder (a journal) is taken away by the next replacement or open.
+// failure it has its old content. What a killed replacement leaves beside the file, a draft, is
+// taken away by the next replacement; what it leaves in the user's temporary folder, a journal, by
+// the next open that finishes its copy or the next replacement (see in_place_replacement.cpp).
 #pragma once
 
 #include <functional>
@@ -30,10 +31,12 @@ Result<std::string> ReadTrustedFile(std::string_view path);
 // all: kSharingViolation, and the old file stays. This needs room for the old file and the new.
 //
 // Only where no draft can be made (a folder that we may not change) is a file written over in
-// place, through a journal in the user's temporary folder (see in_place_replacement.h). That needs
+// place, through a journal in the user's temporary folder (see in_place_replacement.h), and only
+// while no other handle has it open: kSharingViolation, since a reader would meet a mix. That needs
 // room for the new content in the temporary folder, and beside the file only what the new content
 // is longer than the old. A file system where room cannot be reserved unseen, or a file cannot be
-// marked, refuses it with that error and keeps the old file. A device is written directly.
+// marked, refuses it with that error and keeps the old file; a temporary folder in memory refuses
+// it with EXDEV. A device is written directly.
 Status ReplaceFile(std::string_view path, std::string_view content,
                    unsigned permissions = kOrdinaryFile);
 

@@ -110,6 +110,10 @@ bool EndsMidLine(HQELFILE file, uint64_t size) {
   return last != '\n' && last != '\r';
 }
 
+bool EndsMidLine(std::string_view text) {
+  return !text.empty() && !text.ends_with('\n') && !text.ends_with('\r');
+}
+
 // A value that is cut short would load as another one.
 void CutBack(const char* name, uint64_t size) {
   HQELFILE file = 0;
@@ -118,9 +122,8 @@ void CutBack(const char* name, uint64_t size) {
   kQelClose(file);
 }
 
-bool Append(const char* name, std::string_view text) {
-  HQELFILE file = 0;
-  if (kQelOpenU8(name, QELF_READ | QELF_WRITE, &file) != QEL_OK) return false;
+// A stream that is not a plain file can only grow where it is.
+bool AppendToStream(HQELFILE file, const char* name, std::string_view text) {
   uint64_t size = 0;
   if (kQelSeek(file, 0, QEL_SEEK_END) != QEL_OK || kQelTell(file, &size) != QEL_OK) {
     kQelClose(file);
@@ -131,6 +134,24 @@ bool Append(const char* name, std::string_view text) {
   const bool appended = WriteAndClose(file, ready ? text : "") && ready;
   if (!appended) CutBack(name, size);
   return appended;
+}
+
+// A plain file is given its longer text whole, as a save gives its new one, so that no kill or
+// power cut leaves a value cut short.
+bool Append(const char* name, std::string_view text) {
+  constexpr uint32_t kMode = QELF_READ | QELF_WRITE;
+  HQELFILE file = 0;
+  if (isQelSpecialPath(name)) {
+    return kQelOpenU8(name, kMode, &file) == QEL_OK && AppendToStream(file, name, text);
+  }
+  if (const auto provided = files::OpenProviderStream(name, kMode, file)) {
+    return provided->ok() && AppendToStream(file, name, text);
+  }
+  platform::Result<std::string> content = platform::ReadWholeFile(name);
+  if (!content.ok()) return false;
+  if (EndsMidLine(*content)) *content += kLineEnd;
+  *content += text;
+  return platform::ReplaceFile(name, *content).ok();
 }
 
 }  // namespace

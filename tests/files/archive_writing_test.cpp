@@ -304,6 +304,29 @@ TEST(ArchiveWriting, AFailedReplacementLeavesTheOldArchiveAsItWas) {
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"a.zip", "old", "tree"}));
 }
 
+// Another writer of ours that holds the draft's name: a replacement waits a second at most, then
+// says that the archive is in use, and leaves it as it was.
+constexpr char kHoldDraft[] = R"(
+import fcntl, sys
+name = '.qel%08X.tmp' % __import__('functools').reduce(
+    lambda h, c: ((h ^ c) * 16777619) & 0xFFFFFFFF, sys.argv[1].encode(), 2166136261)
+draft = open(name, 'w')
+fcntl.lockf(draft, fcntl.LOCK_EX, 1, 0)
+print('held', flush=True)
+sys.stdin.read()
+)";
+
+TEST(ArchiveWriting, AHeldDraftNameGivesTheSharingCode) {
+  WriteFile("tree/a", "new");
+  ASSERT_EQ(kQelZipZipU8("a.zip", QELZIP_REPLACE, "tree", nullptr, 6, nullptr), QEL_OK);
+  const std::string before = ReadFile("a.zip");
+  Process holder({kPython, "-c", kHoldDraft, "a.zip"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  EXPECT_EQ(kQelZipZipU8("a.zip", QELZIP_REPLACE, "tree", nullptr, 6, nullptr), FILE_ACCESS_ERR);
+  EXPECT_TRUE(ReadFile("a.zip") == before);
+  holder.Kill();
+}
+
 // Where no draft can be made beside it, the archive is written over in place; a failed write still
 // leaves the old one, and one with room leaves the new one whole.
 TEST(ArchiveWriting, AnArchiveWhoseFolderCannotChangeIsReplacedOnlyWhenWhole) {

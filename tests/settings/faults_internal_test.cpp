@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <qeldiag/files/file_api.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -501,8 +503,8 @@ TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSa
   fs::permissions("locked", fs::perms(0755));
 }
 
-// A failed write or sync of a save in place, at any step and whatever the error, leaves the old
-// text, or the new one once the copy over it had begun; never a mix.
+// A failed write, sync or read of a save in place, at any step and whatever the error, leaves the
+// old text, or the new one once the copy over it had begun; never a mix.
 QEL_TEST_PEER(fail_in_place) {
   EXPECT_TRUE(DropFilePermissionOverrides());
   RmInitSettingsCollection();
@@ -511,7 +513,7 @@ QEL_TEST_PEER(fail_in_place) {
   const std::string before = ReadFile("old.sts");
   const std::string after = ReadFile("new.sts");
   int failures = 0;
-  for (const Call call : {Call::kWrite, Call::kSync}) {
+  for (const Call call : {Call::kWrite, Call::kSync, Call::kRead}) {
     for (const int error : {0, EOPNOTSUPP}) {
       for (int n = 1;; ++n) {
         WriteFile("locked/a.sts", before);
@@ -542,6 +544,227 @@ TEST_F(SettingsFaults, AFailedSaveInPlaceLeavesOneTextWhole) {
   fs::permissions("locked", fs::perms(0755));
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_THAT(Drafts("locked"), ElementsAre());
+}
+
+// Another user marks a file of their own, which we then load, so that it names a file of ours: a
+// plain one whose content they can read, or the journal of a save of ours that a kill cut short.
+// Neither may be copied over their file nor taken away; our own file still loads its new text.
+constexpr char kForgeMark[] = R"(
+import os, sys, zlib
+os.setgroups([]); os.setgid(65534); os.setuid(65534)
+target, named, how = sys.argv[1:]
+with open(target, 'w') as file: file.write(';PART\r\nOld = 1\r\n')
+mark = 'user.qeldiag.replacing'
+if how == 'copy':
+    os.setxattr(target, mark, os.getxattr(named, mark))
+else:
+    data = open(named, 'rb').read()
+    found = os.stat(named)
+    text = 'qeldiag-journal-1 %d %08x %d %d %s' % (len(data), zlib.crc32(data), found.st_dev,
+                                                     found.st_ino, os.path.abspath(named))
+    os.setxattr(target, mark, text.encode())
+)";
+
+TEST_F(SettingsFaults, AnotherUsersMarkNeverTakesAFileOfOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for another user";
+  for (fs::path folder = fs::current_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    if (folder == ScratchRoot()) break;
+  }
+  fs::create_directory("shared");
+  fs::permissions("shared", fs::perms(01777));
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+  WriteFile("mine.txt", "Mine = 1\r\n");
+  for (const auto& [named, how] : {std::pair{"mine.txt", "forge"}, {"locked/a.sts", "copy"}}) {
+    const Outcome forged = RunProgram({kPython, "-c", kForgeMark, "shared/their.sts", named, how});
+    ASSERT_EQ(forged.status, 0) << how;
+    CStsTreeNode theirs("");
+    theirs.LoadSubtree("shared/their.sts", nullptr);
+    EXPECT_TRUE(ReadFile("shared/their.sts") == kOld) << how;
+    fs::remove("shared/their.sts");
+    ASSERT_TRUE(fs::exists("mine.txt")) << how;
+  }
+  CStsTreeNode root("");
+  EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1);
+  EXPECT_EQ(TextOf(*root.SearchChildNode("Many.V1999", nullptr)->GetSetting()),
+            std::string(4000, 'B'));
+  fs::permissions("locked", fs::perms(0755));
+}
+
+// A temporary folder in memory loses the journal at a restart, and with it both texts if the power
+// failed during the copy: a save in place is refused there, and the old file stays.
+QEL_TEST_PEER(save_in_place_with_journal_in_memory) {
+  if (!MountSmallDisk((ScratchRoot() / "tmp").string()) || !DropFilePermissionOverrides()) return 2;
+  RmInitSettingsCollection();
+  DeclareLongValue();
+  return 10 + StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+TEST_F(SettingsFaults, ASaveInPlaceNeedsAJournalThatOutlivesARestart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a file system in memory";
+  fs::create_directory("locked");
+  WriteFile("locked/a.sts", kOld);
+  fs::permissions("locked", fs::perms(0555));
+  const Outcome outcome = RunProgram(Peer("save_in_place_with_journal_in_memory"));
+  fs::permissions("locked", fs::perms(0755));
+  if (outcome.status == 2) GTEST_SKIP() << "no file system in memory or permissions here";
+  EXPECT_EQ(outcome.status, 10);
+  EXPECT_TRUE(ReadFile("locked/a.sts") == kOld);
+}
+
+QEL_TEST_PEER(recover_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  if (args[0] == "load") {
+    CStsTreeNode root("");
+    return root.LoadSubtree("locked/a.sts", nullptr);
+  }
+  DeclareManyValues(args[0] == "save" ? 'C' : 'B');
+  std::optional<FailNth> fault;
+  if (args[0] != "save") {
+    fault.emplace(static_cast<Call>(std::stoi(args[0])), std::stoi(args[1]), FailNth::kKill);
+  }
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// What a save in place that was killed during its copy, or after it but before it took its journal
+// away, leaves in the temporary folder goes with the next load or save of the file, be that save
+// in place again or through a draft once the folder may be changed.
+TEST_F(SettingsFaults, AKilledSaveInPlaceLeavesNoJournalBehind) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  const std::string before = ReadFile("locked/a.sts");
+  struct Case {
+    Call call;
+    int n;
+    const char* next;
+    fs::perms folder;
+  };
+  const Case cases[] = {{Call::kWrite, 10, "load", fs::perms(0555)},
+                        {Call::kWrite, 10, "save", fs::perms(0555)},
+                        {Call::kWrite, 10, "save", fs::perms(0755)},
+                        {Call::kRemove, 1, "save", fs::perms(0555)}};
+  for (const auto& [call, n, next, folder] : cases) {
+    const std::string what = std::to_string(int(call)) + " " + next;
+    fs::permissions("locked", fs::perms(0755));
+    WriteFile("locked/a.sts", before);
+    fs::permissions("locked", fs::perms(0555));
+    ASSERT_EQ(
+        RunProgram(Peer("recover_in_place", {std::to_string(int(call)), std::to_string(n)})).status,
+        128 + SIGKILL)
+        << what;
+    fs::permissions("locked", folder);
+    EXPECT_EQ(RunProgram(Peer("recover_in_place", {next})).status, 1) << what;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ScratchRoot() / "tmp"))
+      if (entry.is_regular_file()) left.push_back(entry.path().filename());
+    EXPECT_THAT(left, ElementsAre()) << what;
+    for (const std::string& name : left) fs::remove(ScratchRoot() / "tmp" / name);
+  }
+  fs::permissions("locked", fs::perms(0755));
+}
+
+// An append that dies part way, here when the file grows past the process's limit, leaves the old
+// text, or the old and the whole new one: never a value cut short, which would load as another.
+QEL_TEST_PEER(append_past_limit) {
+  const rlimit no_core = {0, 0};
+  const rlimit limit = {static_cast<rlim_t>(fs::file_size("a.sts")) + 100'000, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  RmInitSettingsCollection();
+  DeclareManyValues('B');
+  return StsManRoot->SaveSubtree("a.sts", false, true);
+}
+
+TEST_F(SettingsFaults, AnAppendThatDiesLeavesNoValueCutShort) {
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("a.sts", false, false), 1);
+  const std::string before = ReadFile("a.sts");
+  DeclareManyValues('B');
+  fs::copy_file("a.sts", "b.sts");
+  ASSERT_EQ(StsManRoot->SaveSubtree("b.sts", false, true), 1);
+  const std::string after = ReadFile("b.sts");
+  const Outcome outcome = RunProgram(Peer("append_past_limit"));
+  EXPECT_EQ(outcome.status, 128 + SIGXFSZ);
+  const std::string text = ReadFile("a.sts");
+  EXPECT_TRUE(text == before || text == after) << text.size() << " " << before.size();
+}
+
+// Reads the file through one handle in two halves, with the test's turn between them, and says
+// which texts it met: "A", "C", or both when a save went over it meanwhile.
+QEL_TEST_PEER(read_in_halves) {
+  HQELFILE file = 0;
+  if (kQelOpenU8(args[0].c_str(), QELF_READ, &file) != QEL_OK) return 2;
+  std::string text(fs::file_size(args[0]), '\0');
+  uint32_t first = 0, second = 0;
+  kQelRead(file, text.data(), text.size() / 2, &first);
+  Say("half");
+  Hear();
+  kQelRead(file, text.data() + first, text.size() - first, &second);
+  kQelClose(file);
+  std::string met;
+  for (const char letter : {'A', 'C'}) {
+    if (text.find(std::string(4000, letter)) != std::string::npos) met += letter;
+  }
+  Say(met);
+  return 0;
+}
+
+// A file written over in place while another handle reads it would give that reader the old text
+// and the new one mixed: such a save is refused while the file is open, and the reader meets one.
+TEST_F(SettingsFaults, ASaveInPlaceNeverGoesUnderAReader) {
+  fs::create_directory("locked");
+  DeclareManyValues('A');
+  ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
+  fs::permissions("locked", fs::perms(0555));
+  Process reader(Peer("read_in_halves", {"locked/a.sts"}));
+  ASSERT_EQ(reader.ReadLine(), "half");
+  const Outcome saved = RunProgram(Peer("recover_in_place", {"save"}));
+  reader.WriteLine("");
+  EXPECT_EQ(reader.ReadLine(), saved.status == 1 ? "C" : "A") << saved.status;
+  EXPECT_EQ(reader.Wait().status, 0);
+  EXPECT_EQ(RunProgram(Peer("recover_in_place", {"save"})).status, 1);
+  fs::permissions("locked", fs::perms(0755));
+}
+
+QEL_TEST_PEER(fail_sync_in_place) {
+  EXPECT_TRUE(DropFilePermissionOverrides());
+  RmInitSettingsCollection();
+  DeclareManyValues('C');
+  const FailNth fault(Call::kSync, std::stoi(args[0]), FailNth::kOnce, EIO);
+  return StsManRoot->SaveSubtree("locked/a.sts", false, false);
+}
+
+// A save in place that fails over one that a kill cut short leaves that one to be finished: the
+// next load finds one text whole, never the mix that the kill left.
+TEST_F(SettingsFaults, AFailedSaveInPlaceKeepsTheUnfinishedOneBeforeIt) {
+  fs::create_directory("locked");
+  std::string texts[3];
+  for (int i = 0; i < 3; ++i) {
+    DeclareManyValues("ABC"[i]);
+    ASSERT_EQ(StsManRoot->SaveSubtree("text.sts", false, false), 1);
+    texts[i] = ReadFile("text.sts");
+  }
+  int failures = 0;
+  for (int n = 1; n <= 4; ++n) {
+    fs::permissions("locked", fs::perms(0755));
+    fs::remove("locked/a.sts");
+    WriteFile("locked/a.sts", texts[0]);
+    fs::permissions("locked", fs::perms(0555));
+    ASSERT_EQ(RunProgram(Peer("save_in_place_and_die", {"1", "10"})).status, 128 + SIGKILL);
+    failures += RunProgram(Peer("fail_sync_in_place", {std::to_string(n)})).status == 0;
+    CStsTreeNode root("");
+    EXPECT_EQ(root.LoadSubtree("locked/a.sts", nullptr), 1) << n;
+    const std::string text = ReadFile("locked/a.sts");
+    EXPECT_TRUE(text == texts[0] || text == texts[1] || text == texts[2]) << n;
+  }
+  EXPECT_GT(failures, 1);
+  fs::permissions("locked", fs::perms(0755));
 }
 
 }  // namespace

@@ -73,12 +73,15 @@ QEL_API QELERR kQelZipFindClose(void* hFind);
 // Where no draft can be made beside it (a folder that may not be changed), the new archive is
 // written into the temporary folder first, and from there over the old one's bytes: that needs the
 // new archive's size in the temporary folder, and beside the archive only what the new one is
-// longer than the old (3 MB over 2 MB took 1 MB). After a kill at any moment, the library's next
-// open of the archive finds the old one or the new one whole; other programs may meet a mix until
-// then. A file system that cannot reserve room unseen or bear the mark of such a copy (an extended
-// attribute) refuses the replacement, and the old archive stays. A write that fails once that copy
-// has begun (an input/output error: the room is reserved by then) fails the call, and the next open
-// finishes the copy.
+// longer than the old (3 MB over 2 MB took 1 MB), and that no other handle has the archive open,
+// since its reader would meet a mix: else FILE_ACCESS_ERR. After a kill at any moment, the
+// library's next open of the archive finds the old one or the new one whole; other programs may
+// meet a mix until then. A file system that cannot reserve room unseen or bear the mark of such a
+// copy (an extended attribute) refuses the replacement, and the old archive stays; so does a
+// temporary folder in memory (tmpfs), which a restart empties: TMPDIR may name one on a disk. A
+// write or read that fails once that copy has begun (the room is reserved by then, so an
+// input/output error, or a full disk where the file system copies on write) fails the call, and the
+// next open finishes the copy.
 QEL_API QELERR kQelZipZipW(const char16_t* zipName, uint32_t mode, const char16_t* fileName,
                            const char16_t* interName, int level, const char* pWd);
 QEL_API QELERR kQelZipZipU8(const char* zipName, uint32_t mode, const char* fileName,

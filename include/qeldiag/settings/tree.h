@@ -109,7 +109,7 @@ class QEL_API CStsTreeNode {
   // clones outgrow about 256 MiB fails there.
 
   // Writes the changed settings, or with `full` all of them; with a null name, to the log. A disk
-  // file that is not appended to is replaced whole or not at all.
+  // file is replaced whole or not at all; one appended to gets its old text and the new one anew.
   // 1: saved. -1: saved without values that could not be encrypted. 0: not saved.
   int SaveSubtree(const char* file_name, bool full, bool append) const;
   // 1: loaded. -1: loaded without ENCRYPT values, for want of a crypto provider.

@@ -122,11 +122,13 @@ class Adder {
       // The old archive gives way only to one that is safely on the medium.
       return replaces ? file.Sync() : platform::Status();
     });
+    // Another writer of the same archive holds it, or the name that the new one needs, before or
+    // after the new one was written.
+    const bool shared = status.error() == platform::kSharingViolation;
+    if (!result && shared) return Logged(FILE_ACCESS_ERR, "ZIP_CREATE_ERR");
     if (!result || *result != QEL_OK) return result;
     if (status.ok()) return result;
-    // Another writer of the same archive holds the name that the new one needs.
-    if (status.error() == platform::kSharingViolation)
-      return Logged(FILE_ACCESS_ERR, "ZIP_CLOSE_ERR");
+    if (shared) return Logged(FILE_ACCESS_ERR, "ZIP_CLOSE_ERR");
     return Logged(FILE_WRITE_ERR, "ZIP_CLOSE_ERR");
   }
 
