@@ -157,4 +157,16 @@ Status UnlockRegion(int descriptor, uint64_t offset, uint64_t size) {
 
 void DropAllLocks(int descriptor) { (void)SetLock(descriptor, F_UNLCK, 0, 0); }
 
+Status AwaitByteLock(int descriptor, short type, int64_t offset,
+                     std::chrono::milliseconds patience) {
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const Status status = SetLock(descriptor, type, offset, 1);
+    if (status.ok() || (status.error() != EAGAIN && status.error() != EACCES)) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return Status(kSharingViolation);
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 }  // namespace qel::platform

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_locks.h"
 #include "platform/path.h"
 #include "platform/special_folders.h"
 #include "platform/system_call.h"
@@ -43,8 +44,6 @@ constexpr size_t kPieceSize = 128 * 1024;
 // One byte beyond every share claim and every region that callers may lock: whoever writes the
 // file over in place, or finishes such a copy, holds it.
 constexpr off_t kReplacementLock = (off_t{1} << 62) + (off_t{5} << 56);
-constexpr auto kPatience = std::chrono::seconds(1);
-constexpr auto kPoll = std::chrono::milliseconds(10);
 
 // What the mark says of the journal.
 struct Mark {
@@ -102,15 +101,7 @@ class Descriptor {
 
 // Waits a second at most for the lock of replacements; it ends with the descriptor's close.
 Status LockReplacement(int descriptor) {
-  struct flock lock = {
-      .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = kReplacementLock, .l_len = 1, .l_pid = 0};
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (;;) {
-    if (Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); }) == 0) return {};
-    if (errno != EAGAIN && errno != EACCES) return Status::FromErrno();
-    if (std::chrono::steady_clock::now() >= deadline) return Status(kSharingViolation);
-    std::this_thread::sleep_for(kPoll);
-  }
+  return AwaitByteLock(descriptor, F_WRLCK, kReplacementLock);
 }
 
 void UnlockReplacement(int descriptor) {

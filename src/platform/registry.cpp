@@ -9,6 +9,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/byte_order.h"
+#include "platform/file_locks.h"
 #include "platform/file_system.h"
 #include "platform/hexadecimal.h"
 #include "platform/path.h"
@@ -166,7 +167,8 @@ Status RegistryKey::ReplaceValues(std::span<const RegistryValue> values) const {
   return lock.ok() ? Write(values) : lock.status();
 }
 
-// Waits for the key's other writers. The lock ends with the file, or with its holder.
+// Waits a second at most for the key's other writers. The lock ends with the file, or with its
+// holder.
 Result<File> RegistryKey::LockForChange() const {
   // Others may not read the file, or a user without the right to write could hold up the writers.
   constexpr unsigned kLockPermissions = kPrivateFile | kWritePermissions;
@@ -175,10 +177,7 @@ Result<File> RegistryKey::LockForChange() const {
                                                 .disposition = Disposition::kOpenAlways,
                                                 .permissions = kLockPermissions});
   if (!file.ok()) return file;
-  struct flock lock = {
-      .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1, .l_pid = 0};
-  const Status status =
-      StatusOf(Uninterrupted([&] { return fcntl(file->descriptor(), F_OFD_SETLKW, &lock); }));
+  const Status status = AwaitByteLock(file->descriptor(), F_WRLCK, 0);
   if (!status.ok()) return status;
   return file;
 }

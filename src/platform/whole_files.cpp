@@ -4,6 +4,7 @@
 // written over in place through a journal (in_place_replacement.cpp), with the same outcome for
 // the library's next open of it.
 #include "platform/whole_files.h"
+#include "platform/file_locks.h"
 
 #include <fcntl.h>
 #include <qeldiag/platform/native_path.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/file_locks.h"
 #include "platform/file_system.h"
 #include "platform/in_place_replacement.h"
 #include "platform/path.h"
@@ -49,20 +51,10 @@ int LockDraft(int descriptor, short type) {
   return Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &lock); });
 }
 
-// A writer of ours that holds its draft is waited for this long, in these steps: it may be stopped
-// under a debugger, or be held by a signal, for ever.
-constexpr auto kDraftPatience = std::chrono::seconds(1);
-constexpr auto kDraftPoll = std::chrono::milliseconds(10);
-
 // Waits for the draft's lock. A file that another user holds is not waited for at all.
 Status AwaitDraft(int descriptor, bool ours) {
-  const auto deadline = std::chrono::steady_clock::now() + kDraftPatience;
-  for (;;) {
-    if (LockDraft(descriptor, F_RDLCK) == 0) return {};
-    if (errno != EAGAIN && errno != EACCES) return Status::FromErrno();
-    if (!ours || std::chrono::steady_clock::now() >= deadline) return Status(kSharingViolation);
-    std::this_thread::sleep_for(kDraftPoll);
-  }
+  return AwaitByteLock(descriptor, F_RDLCK, 0,
+                       ours ? kWriterPatience : std::chrono::milliseconds(0));
 }
 
 // Removes what a writer that died left at the draft's name, once any living writer is done with

@@ -308,6 +308,34 @@ TEST_F(SettingsPersistence, AKeyThatCannotChangeIsLoaded) {
   EXPECT_EQ(ReadFile(folder / "values.txt"), before);
 }
 
+// A writer of the key that holds its lock and never lets go (stopped under a debugger, say) costs
+// a second at most, and the key keeps its values.
+TEST_F(SettingsPersistence, AKeyWhoseLockIsHeldCostsASecondAtMost) {
+  CIntSetting kept("R.Kept", 0, 0);
+  kept = 7;
+  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  std::filesystem::path folder;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
+    if (file.path().filename() == "values.txt") folder = file.path().parent_path();
+  }
+  ASSERT_FALSE(folder.empty());
+  const std::string before = ReadFile(folder / "values.txt");
+  Process holder({kPython, "-c",
+                  "import fcntl, sys\n"
+                  "lock = open(sys.argv[1], 'a')\n"
+                  "fcntl.lockf(lock, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "sys.stdin.read()",
+                  (folder / "values.lock").string()});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  kept = 8;
+  Arguments saver_command = Peer("save_to_held_key");
+  saver_command.insert(saver_command.begin(), {"timeout", "10"});
+  const Outcome saver = RunProgram(saver_command);
+  EXPECT_EQ(saver.status, 0) << saver.output;
+  EXPECT_EQ(ReadFile(folder / "values.txt"), before);
+}
+
 TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
   const CStringSetting secret("A.Secret", ENCRYPT, "");
   CStringSetting("Link", SLINK, "A");
@@ -324,6 +352,16 @@ TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
   SetText("Link.Secret", "other");
   SetText("Link.Secret", encrypted.c_str());
   EXPECT_STREQ(secret, "three");
+}
+
+QEL_TEST_PEER(save_to_held_key) {
+  RmInitSettingsCollection();
+  CIntSetting kept("R.Kept", 0, 0);
+  kept = 8;
+  const auto started = std::chrono::steady_clock::now();
+  const int saved = Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  return saved == 0 && waited < std::chrono::milliseconds(1900) ? 0 : 1;
 }
 
 QEL_TEST_PEER(load_before_declaring) {
