@@ -385,9 +385,9 @@ TEST_F(SettingsFaults, TheFolderIsSyncedOnceTheFileIsInPlace) {
   fs::remove("trace");
 }
 
-// A text of 4 MB whose every value is made of `letter`.
-void DeclareManyValues(char letter) {
-  const std::string value(4000, letter);
+// A text of 1,000 values of `length` times `letter`: 4 MB at first, for a save of many writes.
+void DeclareManyValues(char letter, size_t length = 4000) {
+  const std::string value(length, letter);
   for (int i = 0; i < 1000; ++i) {
     CStringSetting(("Many.V" + std::to_string(1000 + i)).c_str(), 0, "") = value.c_str();
   }
@@ -503,12 +503,15 @@ TEST_F(SettingsFaults, AnUnfinishedSaveWhoseJournalIsGoneIsRefusedUntilTheNextSa
   fs::permissions("locked", fs::perms(0755));
 }
 
+// Each call below fails once in turn, so a text of a few pieces tells as much as a long one.
+constexpr size_t kFailedSaveValue = 400;
+
 // A failed write, sync or read of a save in place, at any step and whatever the error, leaves the
 // old text, or the new one once the copy over it had begun; never a mix.
 QEL_TEST_PEER(fail_in_place) {
   EXPECT_TRUE(DropFilePermissionOverrides());
   RmInitSettingsCollection();
-  DeclareManyValues('B');
+  DeclareManyValues('B', kFailedSaveValue);
   EXPECT_EQ(StsManRoot->SaveSubtree("new.sts", false, false), 1);
   const std::string before = ReadFile("old.sts");
   const std::string after = ReadFile("new.sts");
@@ -536,7 +539,7 @@ QEL_TEST_PEER(fail_in_place) {
 
 TEST_F(SettingsFaults, AFailedSaveInPlaceLeavesOneTextWhole) {
   fs::create_directory("locked");
-  DeclareManyValues('A');
+  DeclareManyValues('A', kFailedSaveValue);
   ASSERT_EQ(StsManRoot->SaveSubtree("locked/a.sts", false, false), 1);
   fs::copy_file("locked/a.sts", "old.sts");
   fs::permissions("locked", fs::perms(0555));
