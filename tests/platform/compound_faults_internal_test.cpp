@@ -1,6 +1,7 @@
 // Full disks, killed processes, exhausted memory and damaged files.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -309,6 +310,38 @@ TEST(CompoundFaults, ARefusedSizeTakesNoRoom) {
   Must(stream->Commit());
   EXPECT_LT(std::filesystem::file_size(kFile), 4096);
   EXPECT_TRUE(Same(ContentByOlefile(), {{"s", ""}}));
+}
+
+// Room that a stream gains by its size alone, or by a write far beyond its end, is left to the
+// system until it is written, with the tables' reserve after it.
+TEST(CompoundFaults, AGrownSizeTakesNoRoomUntilWritten) {
+  constexpr uint64_t kSize = 300'000'000;
+  const std::function<HRESULT(IStream&)> growths[] = {
+      [](IStream& stream) { return stream.SetSize(kSize); },
+      [](IStream& stream) {
+        Must(stream.Seek(kSize - 1, STREAM_SEEK_SET, nullptr));
+        return stream.Write("x", 1, nullptr);
+      }};
+  for (const auto& grow : growths) {
+    {
+      const Storage root = Create();
+      Add(root, {{"before", RandomBytes(5000)}});
+      const StreamPtr stream = Must(root.CreateStream(u"grown"));
+      Must(grow(*stream));
+      Add(root, {{"after", RandomBytes(5000, 2)}});
+    }
+    struct stat status;
+    ASSERT_EQ(stat(kFile, &status), 0);
+    EXPECT_GT(status.st_size, kSize);
+    EXPECT_LT(status.st_blocks * 512, 8'000'000);
+    const StreamPtr stream = Must(Open(Access::kRead).OpenStream(u"grown", Access::kRead));
+    std::string bytes(4096, '?');
+    for (const uint64_t offset : {uint64_t{0}, kSize / 2, kSize - bytes.size() - 1}) {
+      Must(stream->Seek(offset, STREAM_SEEK_SET, nullptr));
+      Must(stream->Read(bytes.data(), bytes.size(), nullptr));
+      EXPECT_EQ(bytes, std::string(bytes.size(), '\0')) << offset;
+    }
+  }
 }
 
 TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {

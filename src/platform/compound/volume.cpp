@@ -114,6 +114,8 @@ void Volume::Reshape(EntryId stream, uint64_t size, std::span<const std::byte> t
   Chain rebuilt;
   Chain& chain = crosses ? rebuilt : layout_.streams[stream];
   const uint64_t tail_offset = size - tail.size();
+  // Growing the reserve may write zeros past the stream's new sectors before they are zeroed.
+  const uint64_t written_end = file_.Size();
   try {
     ResizeChain(chain, mini, size);
     if (crosses) {
@@ -124,7 +126,7 @@ void Volume::Reshape(EntryId stream, uint64_t size, std::span<const std::byte> t
     }
     if (old_size < tail_offset) {
       ForEachFileExtent(chain, mini, {old_size, tail_offset - old_size},
-                        [&](Extent extent) { file_.Zero(extent); });
+                        [&](Extent extent) { file_.Zero(extent, written_end); });
     }
     WriteChain(chain, mini, tail_offset, tail);
   } catch (const Failure&) {
