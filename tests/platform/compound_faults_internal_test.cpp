@@ -344,6 +344,30 @@ TEST(CompoundFaults, AGrownSizeTakesNoRoomUntilWritten) {
   }
 }
 
+// In a file of small streams the tables, and the reserve for them, are a large part of the file,
+// and a version 3 file must still end at 2 GiB. Most of it is a sparse stream here.
+TEST(CompoundFaults, SmallStreamsEndAVersion3FileAt2GiB) {
+  constexpr uint64_t kMaxSize = uint64_t{1} << 31;
+  const std::string bytes = RandomBytes(16);
+  size_t written = 0;
+  {
+    const Storage root = Create();
+    Must(Must(root.CreateStream(u"sparse"))->SetSize(1'950'000'000));
+    for (HRESULT result = S_OK;; ++written) {
+      const auto stream = root.CreateStream(Wide(std::to_string(written)));
+      result = stream.ok() ? (*stream)->Write(bytes.data(), bytes.size(), nullptr) : stream.error();
+      if (result == S_OK) continue;
+      EXPECT_EQ(result, STG_E_MEDIUMFULL);
+      break;
+    }
+    EXPECT_LE(std::filesystem::file_size(kFile), kMaxSize);
+  }
+  EXPECT_LE(std::filesystem::file_size(kFile), kMaxSize);
+  EXPECT_GT(written, 100'000);
+  // The stream whose write failed may be there, empty.
+  EXPECT_LE(Must(Open(Access::kRead).List()).size() - written, 2);
+}
+
 TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {
   const Storage source = Create("source.cmp");
   const Storage target = Create();

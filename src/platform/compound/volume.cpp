@@ -33,6 +33,7 @@ Volume Volume::Create(std::string_view path, Share share) {
 
 EntryId Volume::Add(EntryId storage, std::u16string_view name, EntryType type) {
   Require(directory().Find(storage, name) == kNoEntry, STG_E_FILEALREADYEXISTS);
+  RequireRoom(1);
   changed_ = true;
   const EntryId id = layout_.directory.Add(storage, name, type);
   layout_.streams.resize(directory().size());
@@ -144,7 +145,16 @@ void Volume::MakeRoom(uint64_t sector_count) {
   const uint64_t withheld = layout_.fat.withheld_count() * file_.sector_size() +
                             layout_.mini_fat.withheld_count() * kMiniSectorSize;
   if (withheld >= kReclaimSize) Commit(Durability::kSystem);
-  Require(layout_.fat.taken_count() + sector_count <= StreamSectorLimit(file_), STG_E_MEDIUMFULL);
+  RequireRoom(sector_count);
+}
+
+// The tables count too, and so does their reserve, which the file holds beside them: in a file of
+// small streams they take as much room as the streams.
+void Volume::RequireRoom(uint64_t sector_count) {
+  ReserveForTables(layout_);
+  Require(
+      layout_.fat.taken_count() + layout_.fat.Reserve() + sector_count <= StreamSectorLimit(file_),
+      STG_E_MEDIUMFULL);
 }
 
 void Volume::ResizeChain(Chain& chain, bool mini, uint64_t size) {
