@@ -1,6 +1,7 @@
 // Full disks, killed processes, exhausted memory and damaged files.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -309,6 +310,62 @@ TEST(CompoundFaults, ARefusedSizeTakesNoRoom) {
   Must(stream->Commit());
   EXPECT_LT(std::filesystem::file_size(kFile), 4096);
   EXPECT_TRUE(Same(ContentByOlefile(), {{"s", ""}}));
+}
+
+// Room that a stream gains by its size alone, or by a write far beyond its end, is left to the
+// system until it is written, with the tables' reserve after it.
+TEST(CompoundFaults, AGrownSizeTakesNoRoomUntilWritten) {
+  constexpr uint64_t kSize = 300'000'000;
+  const std::function<HRESULT(IStream&)> growths[] = {
+      [](IStream& stream) { return stream.SetSize(kSize); },
+      [](IStream& stream) {
+        Must(stream.Seek(kSize - 1, STREAM_SEEK_SET, nullptr));
+        return stream.Write("x", 1, nullptr);
+      }};
+  for (const auto& grow : growths) {
+    {
+      const Storage root = Create();
+      Add(root, {{"before", RandomBytes(5000)}});
+      const StreamPtr stream = Must(root.CreateStream(u"grown"));
+      Must(grow(*stream));
+      Add(root, {{"after", RandomBytes(5000, 2)}});
+    }
+    struct stat status;
+    ASSERT_EQ(stat(kFile, &status), 0);
+    EXPECT_GT(status.st_size, kSize);
+    EXPECT_LT(status.st_blocks * 512, 8'000'000);
+    const StreamPtr stream = Must(Open(Access::kRead).OpenStream(u"grown", Access::kRead));
+    std::string bytes(4096, '?');
+    for (const uint64_t offset : {uint64_t{0}, kSize / 2, kSize - bytes.size() - 1}) {
+      Must(stream->Seek(offset, STREAM_SEEK_SET, nullptr));
+      Must(stream->Read(bytes.data(), bytes.size(), nullptr));
+      EXPECT_EQ(bytes, std::string(bytes.size(), '\0')) << offset;
+    }
+  }
+}
+
+// In a file of small streams the tables, and the reserve for them, are a large part of the file,
+// and a version 3 file must still end at 2 GiB. Most of it is a sparse stream here.
+TEST(CompoundFaults, SmallStreamsEndAVersion3FileAt2GiB) {
+  constexpr uint64_t kMaxSize = uint64_t{1} << 31;
+  const std::string bytes = RandomBytes(16);
+  size_t written = 0;
+  {
+    const Storage root = Create();
+    Must(Must(root.CreateStream(u"sparse"))->SetSize(1'950'000'000));
+    for (HRESULT result = S_OK;; ++written) {
+      const auto stream = root.CreateStream(Wide(std::to_string(written)));
+      result = stream.ok() ? (*stream)->Write(bytes.data(), bytes.size(), nullptr) : stream.error();
+      if (result == S_OK) continue;
+      EXPECT_EQ(result, STG_E_MEDIUMFULL);
+      break;
+    }
+    EXPECT_LE(std::filesystem::file_size(kFile), kMaxSize);
+  }
+  EXPECT_LE(std::filesystem::file_size(kFile), kMaxSize);
+  EXPECT_GT(written, 100'000);
+  // The stream whose write failed may be there, empty.
+  EXPECT_LE(Must(Open(Access::kRead).List()).size() - written, 2);
 }
 
 TEST(CompoundFaults, AFailedMoveLeavesTheElementWhereItWas) {

@@ -106,11 +106,11 @@ void SectorFile::Write(Extent extent, const void* data) {
 
 void SectorFile::Fill(Extent extent) { WriteZeros(extent.offset, extent.size); }
 
-void SectorFile::Zero(Extent extent) {
+void SectorFile::Zero(Extent extent, uint64_t written_end) {
   const uint64_t end = extent.offset + extent.size;
-  const uint64_t stale_end = std::clamp(Size(), extent.offset, end);
+  const uint64_t stale_end = std::clamp(std::min(written_end, Size()), extent.offset, end);
   WriteZeros(extent.offset, stale_end - extent.offset);
-  if (stale_end < end) Resize(end);
+  if (Size() < end) Resize(end);
 }
 
 void SectorFile::WriteHeader(const Header& header) {

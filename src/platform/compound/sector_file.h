@@ -50,8 +50,10 @@ class SectorFile {
 
   void Read(Extent extent, void* buffer) const;
   void Write(Extent extent, const void* data);
-  // Past the end, by growing the file, which takes no room until written.
-  void Zero(Extent extent);
+  // Writes zeros only before `written_end`, the file's size before the sectors were handed out:
+  // beyond it the file holds nothing yet, or zeros that the reserve and aligned blocks have put
+  // there, and it only grows, which takes no room until written.
+  void Zero(Extent extent, uint64_t written_end);
   // Writes zeros, so that the room is taken.
   void Fill(Extent extent);
   void WriteHeader(const Header& header);

@@ -33,6 +33,7 @@ Volume Volume::Create(std::string_view path, Share share) {
 
 EntryId Volume::Add(EntryId storage, std::u16string_view name, EntryType type) {
   Require(directory().Find(storage, name) == kNoEntry, STG_E_FILEALREADYEXISTS);
+  RequireRoom(1);
   changed_ = true;
   const EntryId id = layout_.directory.Add(storage, name, type);
   layout_.streams.resize(directory().size());
@@ -116,6 +117,8 @@ void Volume::Reshape(EntryId stream, uint64_t size, std::span<const std::byte> t
   Chain rebuilt;
   Chain& chain = crosses ? rebuilt : layout_.streams[stream];
   const uint64_t tail_offset = size - tail.size();
+  // Growing the reserve may write zeros past the stream's new sectors before they are zeroed.
+  const uint64_t written_end = file_.Size();
   try {
     ResizeChain(chain, mini, size);
     if (crosses) {
@@ -126,7 +129,7 @@ void Volume::Reshape(EntryId stream, uint64_t size, std::span<const std::byte> t
     }
     if (old_size < tail_offset) {
       ForEachFileExtent(chain, mini, {old_size, tail_offset - old_size},
-                        [&](Extent extent) { file_.Zero(extent); });
+                        [&](Extent extent) { file_.Zero(extent, written_end); });
     }
     WriteChain(chain, mini, tail_offset, tail);
   } catch (const Failure&) {
@@ -144,7 +147,16 @@ void Volume::MakeRoom(uint64_t sector_count) {
   const uint64_t withheld = layout_.fat.withheld_count() * file_.sector_size() +
                             layout_.mini_fat.withheld_count() * kMiniSectorSize;
   if (withheld >= kReclaimSize) Commit(Durability::kSystem);
-  Require(layout_.fat.taken_count() + sector_count <= StreamSectorLimit(file_), STG_E_MEDIUMFULL);
+  RequireRoom(sector_count);
+}
+
+// The tables count too, and so does their reserve, which the file holds beside them: in a file of
+// small streams they take as much room as the streams.
+void Volume::RequireRoom(uint64_t sector_count) {
+  ReserveForTables(layout_);
+  Require(
+      layout_.fat.taken_count() + layout_.fat.Reserve() + sector_count <= StreamSectorLimit(file_),
+      STG_E_MEDIUMFULL);
 }
 
 void Volume::ResizeChain(Chain& chain, bool mini, uint64_t size) {

@@ -45,6 +45,8 @@ class Volume {
 
   void Reshape(EntryId stream, uint64_t size, std::span<const std::byte> tail);
   void MakeRoom(uint64_t sector_count);
+  // Fails as a full disk does where so many more sectors would take the file past its limit.
+  void RequireRoom(uint64_t sector_count);
   void ResizeChain(Chain& chain, bool mini, uint64_t size);
   void FillSkipped();
   void GrowMiniStream();
