@@ -45,6 +45,7 @@ struct OpenOptions {
   unsigned permissions = kOrdinaryFile;
   bool ignore_sharing = false;  // For a glance that neither heeds nor hinders other opens.
   bool wary = false;            // Refuses a link as the last name, and does not wait for a pipe.
+  bool no_wait = false;         // Does not wait for a pipe's writer.
 };
 
 // Equal for two names or opens of one file.
