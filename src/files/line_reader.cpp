@@ -144,15 +144,19 @@ void file_buffer::detect_cp() {
   }
 }
 
+// A line that can grow no further ends there, so that a source that never ends one, such as a
+// device or a pipe whose writer never stops, does not keep the reader for ever.
 void file_buffer::ReadUnits(buff_of<char>& line) {
   while (fillup(1)) {
     const char* start = data() + position_;
     const char* end = data() + usable_;
     const char* stop = std::find_if(start, end, [](char c) { return c == '\n' || c == '\r'; });
     const bool ended = stop != end && *stop == '\n';
-    line.add(start, stop - start + (ended ? 1 : 0));
+    const size_t taken = stop - start + (ended ? 1 : 0);
+    const size_t wanted = line.size() + taken;
+    line.add(start, taken);
     position_ += stop - start + (stop != end ? 1 : 0);
-    if (ended) return;
+    if (ended || line.size() != wanted) return;
   }
 }
 
@@ -160,8 +164,9 @@ void file_buffer::ReadUnits(buff_of<char16_t>& line) {
   while (fillup(sizeof(char16_t))) {
     const auto unit = qel::platform::LoadLittle<char16_t>(data() + position_);
     position_ += sizeof unit;
+    const size_t wanted = line.size() + 1;
     if (unit != u'\r') line.add(unit, 1);
-    if (unit == u'\n') return;
+    if (unit == u'\n' || (unit != u'\r' && line.size() != wanted)) return;
   }
 }
 

@@ -30,7 +30,8 @@ class QEL_API file_buffer {
   bool set_buff(const char* block, size_t size);
 
   // `line` becomes the next line, with its LF and without any CR. The result is its length: 0 when
-  // there is no more, at least until the source grows.
+  // there is no more, at least until the source grows. A line that can grow no further in memory
+  // ends there, without its LF, and the next one goes on from that place.
   size_t getline(buff_of<char>& line);
   size_t wgetline(buff_of<char16_t>& line);
 
