@@ -155,6 +155,18 @@ TEST(LineReader, ALineEndsWhereItCanGrowNoFurther) {
   EXPECT_EQ(RunProgram(Peer("ReadLinesThatNeverEnd")).status, 0);
 }
 
+QEL_TEST_PEER(ReadALineOfZeroBytes) {
+  alarm(20);
+  buff_of<char> line;
+  return kQelReadLine(OpenHandle("/dev/zero"), line) == FILE_MEM_ERR ? 0 : 1;
+}
+
+// A zero byte hides what was read with it, so that a source of them alone gives no text at all:
+// the reader stops where a line would have been too long to hold.
+TEST(LineReader, AHandleLineOfHiddenBytesEndsWhereAnyLineWould) {
+  EXPECT_EQ(RunProgram(Peer("ReadALineOfZeroBytes")).status, 0);
+}
+
 TEST(LineReader, RawLinesKeepAllButTheFinalCarriageReturns) {
   const std::string long_line = std::string(1000, 'x') + "\n";
   const auto stream = StreamOf(long_line + "a\0\rb\nx\r\r\nlast\r"s);
