@@ -152,11 +152,15 @@ void file_buffer::ReadUnits(buff_of<char>& line) {
     const char* end = data() + usable_;
     const char* stop = std::find_if(start, end, [](char c) { return c == '\n' || c == '\r'; });
     const bool ended = stop != end && *stop == '\n';
-    const size_t taken = stop - start + (ended ? 1 : 0);
-    const size_t wanted = line.size() + taken;
-    line.add(start, taken);
+    const size_t wanted = stop - start + (ended ? 1 : 0);
+    const size_t before = line.size();
+    line.add(start, wanted);
+    if (const size_t taken = line.size() - before; taken != wanted) {
+      position_ += taken;
+      return;
+    }
     position_ += stop - start + (stop != end ? 1 : 0);
-    if (ended || line.size() != wanted) return;
+    if (ended) return;
   }
 }
 
@@ -166,7 +170,11 @@ void file_buffer::ReadUnits(buff_of<char16_t>& line) {
     position_ += sizeof unit;
     const size_t wanted = line.size() + 1;
     if (unit != u'\r') line.add(unit, 1);
-    if (unit == u'\n' || (unit != u'\r' && line.size() != wanted)) return;
+    if (unit != u'\r' && line.size() != wanted) {
+      position_ -= sizeof unit;
+      return;
+    }
+    if (unit == u'\n') return;
   }
 }
 
@@ -177,7 +185,13 @@ size_t fgetline_r(buff_of<char>& line, std::FILE* stream) {
     if (c == '\n') {
       while (line.size() != 0 && line.str()[line.size() - 1] == '\r') line.remove(1);
     }
+    const size_t wanted = line.size() + 1;
     line.add(static_cast<char>(c), 1);
+    // As in file_buffer, a line that can grow no further ends there.
+    if (line.size() != wanted) {
+      std::ungetc(c, stream);
+      break;
+    }
     if (c == '\n') break;
   }
   return line.size();

@@ -141,7 +141,8 @@ QEL_TEST_PEER(ReadLinesThatNeverEnd) {
     buff_of<char> line;
     if (reader.getline(line) == 0 || line.str()[0] != 'y') return 1;
   }
-  return 0;
+  buff_of<char> line;
+  return fgetline_r(line, stream) != 0 && line.str()[0] == 'y' ? 0 : 2;
 }
 
 // A source that never ends a line, such as a pipe whose writer never stops, must not keep the

@@ -58,5 +58,6 @@ class QEL_API file_buffer {
 };
 
 // `line` becomes the stream's next line, byte for byte: with any NULs and its LF, but without the
-// CRs before that. The result is its length, 0 at the end.
+// CRs before that. The result is its length, 0 at the end. As in file_buffer, a line that can grow
+// no further in memory ends there.
 QEL_API size_t fgetline_r(buff_of<char>& line, std::FILE* stream);
