@@ -79,8 +79,10 @@ std::optional<std::string> MakeProcessTemp() {
   if (temp.owner != process_id) temp.earlier.clear();
   const bool moved =
       temp.owner == process_id && !temp.latest.path.empty() && temp.latest.path != full_path;
-  if (moved &&
-      std::ranges::find(temp.earlier, temp.latest.path, &MadeFolder::path) == temp.earlier.end()) {
+  if (moved) {
+    // A path that comes back may lead to a folder made afresh.
+    std::erase_if(temp.earlier,
+                  [&](const MadeFolder& left) { return left.path == temp.latest.path; });
     temp.earlier.push_back(std::move(temp.latest));
   }
   temp.latest = {std::move(full_path), identity};
