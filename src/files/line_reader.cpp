@@ -144,13 +144,21 @@ void file_buffer::detect_cp() {
   }
 }
 
+// A line that can grow no further ends there, so that a source that never ends one, such as a
+// device or a pipe whose writer never stops, does not keep the reader for ever.
 void file_buffer::ReadUnits(buff_of<char>& line) {
   while (fillup(1)) {
     const char* start = data() + position_;
     const char* end = data() + usable_;
     const char* stop = std::find_if(start, end, [](char c) { return c == '\n' || c == '\r'; });
     const bool ended = stop != end && *stop == '\n';
-    line.add(start, stop - start + (ended ? 1 : 0));
+    const size_t wanted = stop - start + (ended ? 1 : 0);
+    const size_t before = line.size();
+    line.add(start, wanted);
+    if (const size_t taken = line.size() - before; taken != wanted) {
+      position_ += taken;
+      return;
+    }
     position_ += stop - start + (stop != end ? 1 : 0);
     if (ended) return;
   }
@@ -160,7 +168,12 @@ void file_buffer::ReadUnits(buff_of<char16_t>& line) {
   while (fillup(sizeof(char16_t))) {
     const auto unit = qel::platform::LoadLittle<char16_t>(data() + position_);
     position_ += sizeof unit;
+    const size_t wanted = line.size() + 1;
     if (unit != u'\r') line.add(unit, 1);
+    if (unit != u'\r' && line.size() != wanted) {
+      position_ -= sizeof unit;
+      return;
+    }
     if (unit == u'\n') return;
   }
 }
@@ -172,7 +185,13 @@ size_t fgetline_r(buff_of<char>& line, std::FILE* stream) {
     if (c == '\n') {
       while (line.size() != 0 && line.str()[line.size() - 1] == '\r') line.remove(1);
     }
+    const size_t wanted = line.size() + 1;
     line.add(static_cast<char>(c), 1);
+    // As in file_buffer, a line that can grow no further ends there.
+    if (line.size() != wanted) {
+      std::ungetc(c, stream);
+      break;
+    }
     if (c == '\n') break;
   }
   return line.size();

@@ -24,7 +24,8 @@ int OpenFlags(const OpenOptions& options) {
   if (options.disposition == Disposition::kCreateNew) flags |= O_EXCL;
   if (options.append) flags |= O_APPEND;
   if (options.write_through) flags |= O_DSYNC;
-  if (options.wary) flags |= O_NOFOLLOW | O_NONBLOCK;
+  if (options.wary) flags |= O_NOFOLLOW;
+  if (options.wary || options.no_wait) flags |= O_NONBLOCK;
   return flags;
 }
 

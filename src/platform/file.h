@@ -48,6 +48,7 @@ struct OpenOptions {
   // The whole content follows, so what a replacement in place left unfinished is not finished
   // first (see in_place_replacement.h). Emptying the file supersedes it too.
   bool replacing = false;
+  bool no_wait = false;  // Does not wait for a pipe's writer.
 };
 
 // Equal for two names or opens of one file.

@@ -148,7 +148,7 @@ Result<RegistryKey> RegistryKey::Create(HKEY root, std::string_view subkey) {
 
 Result<Values> RegistryKey::ReadValues() const {
   // No lock: the file is only ever replaced whole.
-  const Result<std::string> text = ReadWholeFile(JoinPath(folder_, kValuesFile));
+  const Result<std::string> text = ReadPlainFile(JoinPath(folder_, kValuesFile));
   if (text.error() == ENOENT) return Values();
   return text.ok() ? ParseFile(*text) : text.status();
 }

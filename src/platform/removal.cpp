@@ -212,4 +212,15 @@ Status RemoveTree(std::string_view path, const RemovalObserver& observer) {
   return status.ok() || inside.ok() ? status : inside;
 }
 
+Status RemoveTree(std::string_view path, FileIdentity made, const RemovalObserver& observer) {
+  const Result<std::string> native = ToNativePath(WithoutFinalSeparators(path));
+  if (!native.ok()) return native.status();
+  Result<FolderReader> top = FolderReader::Open(AT_FDCWD, native->c_str(), false);
+  if (!top.ok()) return top.status();
+  if (IdOf(top->descriptor()) != FolderId{made.device, made.node}) return Status(ENOENT);
+  const Status inside = Empty(std::move(top), path, observer);
+  const Status status = RemoveFolder(path);
+  return status.ok() || inside.ok() ? status : inside;
+}
+
 }  // namespace qel::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 namespace qel::platform {
@@ -18,5 +19,8 @@ using RemovalObserver = std::function<void(const std::string& path, bool is_fold
 Status EmptyFolder(std::string_view path, const RemovalObserver& observer = {});
 // The folder too. When `path` is a link, only the link goes.
 Status RemoveTree(std::string_view path, const RemovalObserver& observer = {});
+// Only while `path` leads to the folder `made`, however it gets there: a path that others may
+// change since may lead to another folder of the same names. ENOENT when it leads elsewhere.
+Status RemoveTree(std::string_view path, FileIdentity made, const RemovalObserver& observer = {});
 
 }  // namespace qel::platform

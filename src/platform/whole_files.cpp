@@ -361,6 +361,14 @@ Result<std::string> ReadWholeFile(std::string_view path) {
   return file.ok() ? ReadAll(*file) : file.status();
 }
 
+Result<std::string> ReadPlainFile(std::string_view path) {
+  Result<File> file = File::Open(path, {.no_wait = true});
+  if (!file.ok()) return file.status();
+  const Result<FileStatus> status = file->GetStatus();
+  if (!status.ok()) return status.status();
+  return status->is_regular ? ReadAll(*file) : Status(EACCES);
+}
+
 Result<std::string> ReadTrustedFile(std::string_view path) {
   Result<File> file = File::Open(path, {.wary = true});
   if (!file.ok()) return file.status();

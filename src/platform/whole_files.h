@@ -17,6 +17,9 @@
 namespace qel::platform {
 
 Result<std::string> ReadWholeFile(std::string_view path);
+// A plain file alone, through links, for a name that others may change: EACCES for a pipe, which
+// could keep the reader waiting for a writer, and for a device, which may never end.
+Result<std::string> ReadPlainFile(std::string_view path);
 // For a folder where anybody can write: only a plain file that belongs to the user or to root.
 Result<std::string> ReadTrustedFile(std::string_view path);
 

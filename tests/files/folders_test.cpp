@@ -267,6 +267,31 @@ TEST(Folders, AProcessKeepsOneTemporaryFolderAndRemovesWhatItMade) {
   }
 }
 
+// Once others may change the folder that the process left, its old path may lead anywhere: the
+// removal at exit must not follow a link put in there to another folder that has the same names.
+TEST(Folders, AProcessRemovesNothingThatALinkInALeftFolderLeadsTo) {
+  const fs::path shared = ScratchRoot() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms{01777});
+  Process peer(Peer("UseTemporaryFoldersTwice"), {"TMPDIR=" + shared.string()});
+  const std::string first = peer.ReadLine();
+  const fs::path chosen = first.substr(0, first.find(' '));
+  const fs::path process = fs::path(first.substr(first.find(' ') + 1)).parent_path();
+  const fs::path company = chosen / fs::relative(process, chosen).begin()->string();
+  fs::permissions(chosen, fs::perms::all);
+  // What another user may do there now: put the company's folder aside, and a link in its place.
+  const fs::path elsewhere = ScratchRoot() / "elsewhere";
+  fs::create_directories(elsewhere / fs::relative(process, company));
+  WriteFile(elsewhere / fs::relative(process, company) / "kept", "");
+  fs::rename(company, chosen / "aside");
+  fs::create_directory_symlink(elsewhere, company);
+  peer.WriteLine("changed");
+  peer.ReadLine();
+  peer.WriteLine("done");
+  EXPECT_EQ(peer.Wait().status, 0);
+  EXPECT_TRUE(fs::exists(elsewhere / fs::relative(process, company) / "kept"));
+}
+
 QEL_TEST_PEER(TellDataFolder) {
   Say(QelToNativePath(Get(RmGetDataPathW)));
   fs::current_path("/");

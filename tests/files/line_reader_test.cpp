@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <qeldiag/files/line_reader.h>
 #include <qeldiag/runtime/string_buffer.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/handles.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace qel::test {
@@ -122,6 +127,45 @@ TEST(LineReader, FollowsAStreamThatGrows) {
   EXPECT_EQ(ReadLines(reader), Lines{"a"});
   std::ofstream("text", std::ios::app) << "\0\n\0"s;
   EXPECT_EQ(ReadLines(reader), Lines{"b\n"});
+}
+
+// Little room, so that a line fills it soon.
+QEL_TEST_PEER(ReadLinesThatNeverEnd) {
+  alarm(30);
+  constexpr rlim_t kRoom = rlim_t{1} << 28;
+  const rlimit limit = {kRoom, kRoom};
+  setrlimit(RLIMIT_AS, &limit);
+  const HQELFILE handle = OpenHandle("endless");
+  std::FILE* const stream = std::fopen("endless", "rb");
+  for (file_buffer reader : {file_buffer(handle), file_buffer(stream)}) {
+    buff_of<char> line;
+    if (reader.getline(line) == 0 || line.str()[0] != 'y') return 1;
+  }
+  buff_of<char> line;
+  return fgetline_r(line, stream) != 0 && line.str()[0] == 'y' ? 0 : 2;
+}
+
+// A source that never ends a line, such as a pipe whose writer never stops, must not keep the
+// reader for ever: a line ends where it can grow no further.
+TEST(LineReader, ALineEndsWhereItCanGrowNoFurther) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more room than the limit gives";
+#endif
+  ASSERT_EQ(mkfifo("endless", 0600), 0);
+  Process writer({"/bin/sh", "-c", "exec tr -c y y < /dev/zero 2>/dev/null > endless"});
+  EXPECT_EQ(RunProgram(Peer("ReadLinesThatNeverEnd")).status, 0);
+}
+
+QEL_TEST_PEER(ReadALineOfZeroBytes) {
+  alarm(20);
+  buff_of<char> line;
+  return kQelReadLine(OpenHandle("/dev/zero"), line) == FILE_MEM_ERR ? 0 : 1;
+}
+
+// A zero byte hides what was read with it, so that a source of them alone gives no text at all:
+// the reader stops where a line would have been too long to hold.
+TEST(LineReader, AHandleLineOfHiddenBytesEndsWhereAnyLineWould) {
+  EXPECT_EQ(RunProgram(Peer("ReadALineOfZeroBytes")).status, 0);
 }
 
 TEST(LineReader, RawLinesKeepAllButTheFinalCarriageReturns) {

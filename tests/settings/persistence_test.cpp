@@ -336,6 +336,38 @@ TEST_F(SettingsPersistence, AKeyWhoseLockIsHeldCostsASecondAtMost) {
   EXPECT_EQ(ReadFile(folder / "values.txt"), before);
 }
 
+QEL_TEST_PEER(LoadFromKey) {
+  alarm(20);
+  RmInitSettingsCollection();
+  return StsManRoot->LoadSubtreeFromReg(HKEY_CURRENT_USER, kKey);
+}
+
+// Whoever may change a key, such as the user who made a key that all users read, may put a pipe
+// without a writer or a device in place of its values. A load must neither wait for a writer nor
+// take what a device gives; it fails.
+TEST_F(SettingsPersistence, AKeyWhoseValuesAreNoPlainFileIsNotLoaded) {
+  CIntSetting kept("R.Kept", 0, 0);
+  kept = 7;
+  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
+  std::filesystem::path values;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
+    if (file.path().filename() == "values.txt") values = file.path();
+  }
+  ASSERT_FALSE(values.empty());
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "device");
+    std::filesystem::remove(values);
+    if (pipe) {
+      ASSERT_EQ(mkfifo(values.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", values);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram(Peer("LoadFromKey")).status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
 TEST_F(SettingsPersistence, SecretsShowNeitherThroughReferencesNorInTheLog) {
   const CStringSetting secret("A.Secret", ENCRYPT, "");
   CStringSetting("Link", SLINK, "A");

@@ -95,4 +95,6 @@ QEL_API QELERR kQelSetPagesToSaveArray(int* pSavePages);
 //
 // It reads 256 bytes at a time and keeps the rest: kQelRead, kQelTell and QelEOF see the position
 // behind that, and kQelSeek drops it. A zero byte hides what was read with it and follows it.
+// FILE_MEM_ERR for a line that cannot be held, and once 1 GiB has been read for one line, hidden
+// or not, so that a source that never ends a line does not keep the reader for ever.
 QEL_API QELERR kQelReadLine(HQELFILE hLog, buff_of<char>& line);

@@ -53,9 +53,10 @@ QEL_API QELERR RmGetSysTempW(char16_t* path, int size);
 QEL_API QELERR RmGetSysTemp(char* path, int size);
 
 // <company>\<application>\<process id>\ in the temporary folder, created when missing. Every one
-// that was given is removed with its contents when this process exits. If it cannot be created
-// the path is still given, and the UTF-16 form returns FILE_NOTFOUND_ERR. Without a temporary
-// folder both forms return FILE_NOTFOUND_ERR and an empty text.
+// that was given is removed with its contents when this process exits, if its path still leads to
+// the folder that was made and not, through a link that another user put there, elsewhere. If it
+// cannot be created the path is still given, and the UTF-16 form returns FILE_NOTFOUND_ERR.
+// Without a temporary folder both forms return FILE_NOTFOUND_ERR and an empty text.
 QEL_API QELERR RmGetProcessTempW(char16_t* path, int size);
 QEL_API QELERR RmGetProcessTemp(char* path, int size);
 

@@ -30,7 +30,8 @@ class QEL_API file_buffer {
   bool set_buff(const char* block, size_t size);
 
   // `line` becomes the next line, with its LF and without any CR. The result is its length: 0 when
-  // there is no more, at least until the source grows.
+  // there is no more, at least until the source grows. A line that can grow no further in memory
+  // ends there, without its LF, and the next one goes on from that place.
   size_t getline(buff_of<char>& line);
   size_t wgetline(buff_of<char16_t>& line);
 
@@ -57,5 +58,6 @@ class QEL_API file_buffer {
 };
 
 // `line` becomes the stream's next line, byte for byte: with any NULs and its LF, but without the
-// CRs before that. The result is its length, 0 at the end.
+// CRs before that. The result is its length, 0 at the end. As in file_buffer, a line that can grow
+// no further in memory ends there.
 QEL_API size_t fgetline_r(buff_of<char>& line, std::FILE* stream);

@@ -12,9 +12,10 @@
 
 // Replaces `text` with the file as UTF-8, without a mark. A file is read up to the size that it
 // tells at the start, so one that grows meanwhile, such as the log of this very process, ends
-// there. One that tells 0, as a pipe or the kernel's own files do, is read to its end; beyond 4 GiB
-// that gives FILE_TOOLARGE_ERR. An odd last byte of UTF-16 is dropped. After the file API's error,
-// FILE_TOOLARGE_ERR or MEM_NOTENOUGH_ERR, `text` holds what was loaded until then.
+// there. One that tells 0, as a pipe or the kernel's own files do, is read to its end; a text holds
+// at most 1 GiB, so a longer one, or a pipe whose writer never stops, gives MEM_NOTENOUGH_ERR. An
+// odd last byte of UTF-16 is dropped. After the file API's error, FILE_TOOLARGE_ERR or
+// MEM_NOTENOUGH_ERR, `text` holds what was loaded until then.
 QEL_API QELERR XML_LoadFileAsUtf8(buff_of<char>& text, const char* file_name);
 
 // The byte offset of the last tag outside comments, declarations and processing instructions: in a

@@ -51,7 +51,9 @@ QELERR DelFolderContents(const char* folder) {
 
 }  // namespace
 
-void DiscardFolder(std::string_view folder) { (void)platform::RemoveTree(folder, RemovalTrace()); }
+void DiscardFolder(std::string_view folder, platform::FileIdentity made) {
+  (void)platform::RemoveTree(folder, made, RemovalTrace());
+}
 
 }  // namespace qel
 

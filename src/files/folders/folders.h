@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace qel {
 
 std::string CompanyName();
@@ -18,8 +20,9 @@ std::optional<std::string> SystemTempFolder();
 // For the exit routine. A forked child leaves its parent's folder alone.
 void RemoveProcessTemp() noexcept;
 
-// Removes a folder with its contents, as far as it can. Failures go to the trace only.
-void DiscardFolder(std::string_view folder);
+// Removes a folder with its contents, as far as it can, while its path leads to the folder `made`.
+// Failures go to the trace only.
+void DiscardFolder(std::string_view folder, platform::FileIdentity made);
 
 // Raised when the logging configuration may have moved; start-up lowers it as it searches again.
 inline constinit std::atomic<bool> g_QelDiagPathChanged = false;

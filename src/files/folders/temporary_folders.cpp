@@ -17,13 +17,20 @@
 namespace qel {
 namespace {
 
+// A folder that was given out, and the folder that its path led to then.
+struct MadeFolder {
+  std::string path;
+  std::optional<platform::FileIdentity> identity;
+};
+
 struct ProcessTemp {
   std::atomic<uint32_t> owner = 0;  // The process that made the folders.
   std::mutex mutex;
-  std::string path;
-  // Those that it made before `path`: the system's folder moves only from one that others may
-  // change now, and what was made there goes at exit all the same.
-  std::vector<std::string> earlier;
+  MadeFolder latest;
+  // Those that it gave out before `latest`. The system's folder moves only from one that others may
+  // change now, where a path may lead to another folder since: each goes at exit only while its
+  // path leads to the one that was made.
+  std::vector<MadeFolder> earlier;
 };
 
 ProcessTemp& TheProcessTemp() {
@@ -63,15 +70,22 @@ std::optional<std::string> MakeProcessTemp() {
   }
   // $TEMP may be relative, and the current folder another one at exit.
   std::string full_path = platform::FullPath(path).value_or("");
+  const platform::Result<platform::FileStatus> made = platform::GetStatus(full_path);
+  std::optional<platform::FileIdentity> identity;
+  if (made.ok() && made->is_folder) identity = made->identity;
   ProcessTemp& temp = TheProcessTemp();
   const std::lock_guard lock(temp.mutex);
   // A forked child has folders of its own.
   if (temp.owner != process_id) temp.earlier.clear();
-  const bool moved = temp.owner == process_id && !temp.path.empty() && temp.path != full_path;
-  if (moved && std::ranges::find(temp.earlier, temp.path) == temp.earlier.end()) {
-    temp.earlier.push_back(temp.path);
+  const bool moved =
+      temp.owner == process_id && !temp.latest.path.empty() && temp.latest.path != full_path;
+  if (moved) {
+    // A path that comes back may lead to a folder made afresh.
+    std::erase_if(temp.earlier,
+                  [&](const MadeFolder& left) { return left.path == temp.latest.path; });
+    temp.earlier.push_back(std::move(temp.latest));
   }
-  temp.path = std::move(full_path);
+  temp.latest = {std::move(full_path), identity};
   temp.owner = process_id;
   return path;
 }
@@ -93,12 +107,14 @@ void RemoveProcessTemp() noexcept {
   // Asked before locking: a child may have inherited the mutex locked.
   if (temp.owner != platform::CurrentProcessId()) return;
   std::unique_lock lock(temp.mutex);
-  const std::vector<std::string> earlier = std::exchange(temp.earlier, {});
-  const std::string path = std::exchange(temp.path, {});
+  std::vector<MadeFolder> folders = std::exchange(temp.earlier, {});
+  MadeFolder latest = std::exchange(temp.latest, {});
   lock.unlock();
   try {
-    for (const std::string& folder : earlier) DiscardFolder(folder);
-    DiscardFolder(path);
+    folders.push_back(std::move(latest));
+    for (const MadeFolder& folder : folders) {
+      if (folder.identity) DiscardFolder(folder.path, *folder.identity);
+    }
   } catch (const std::bad_alloc&) {
     // The folders stay, as they do after a crash.
   }

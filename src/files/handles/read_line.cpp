@@ -3,6 +3,7 @@
 
 #include "files/handles/handle_table.h"
 #include "runtime/text/ascii.h"
+#include "runtime/text/heap_text.h"
 
 namespace qel::files {
 namespace {
@@ -26,10 +27,13 @@ void DropCarriageReturns(buff_of<char>& line) {
   line.resize(length + 1);
 }
 
+// A source of zero bytes alone, such as a device, gives no text however much is read, so a line
+// ends where one would have been too long to hold: it must not keep the reader for ever.
 Outcome ReadLine(HQELFILE handle, buff_of<char>& line) {
   ReadAhead::Piece piece;
   uint32_t count = 0;
-  for (;;) {
+  for (size_t read = 0;; read += count) {
+    if (read >= kLargestCapacity) return Outcome::Quiet(FILE_MEM_ERR);
     Outcome taken = WithFile(handle, [&](OpenFile& file) {
       ReadAhead& ahead = file.read_ahead();
       if (count != 0) {
