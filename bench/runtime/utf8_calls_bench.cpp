@@ -69,15 +69,18 @@ enum class Call {
   kPlainNoRoom
 };
 
-// As the holders and the file API convert a name: into a target of its measured size, without
-// telling the conversion the room.
+// A name at a time: into a target of its measured size, told that room as the holders and the
+// file API are, or not told it, as u8str_to_wcs_nocheck is not.
 void Utf8Names(benchmark::State& state, Call call) {
   const std::vector<std::string> names = Names();
+  std::vector<size_t> units;
+  for (const std::string& name : names) units.push_back(strlen_wlen(name.c_str()).second);
   std::u16string target(1024, 0);
-  utf::UseWideVectors(call != Call::kPlainNoRoom);
+  utf::UseWideVectors(call != Call::kPlain && call != Call::kPlainNoRoom);
   size_t next = 0;
   for (auto _ : state) {
-    const std::string& name = names[next++ % names.size()];
+    const size_t i = next++ % names.size();
+    const std::string& name = names[i];
     switch (call) {
       case Call::kHolder: {
         const Utf8toUtf16 holder(name.c_str());
@@ -91,8 +94,12 @@ void Utf8Names(benchmark::State& state, Call call) {
                              0xFFFD, &substituted, &error);
         break;
       }
-      default:
+      case Call::kWideNoRoom:
+      case Call::kPlainNoRoom:
         utf::Transcode(std::string_view(name), target.data());
+        break;
+      default:
+        utf::Transcode(std::string_view(name), target.data(), units[i]);
         break;
     }
     benchmark::ClobberMemory();
@@ -134,7 +141,8 @@ void Utf8Call(benchmark::State& state, std::string (*make_text)(), Call call) {
       case Call::kPlain:
         utf::Transcode(std::string_view(text), target.data(), units);
         break;
-      // As the holders convert: into a target of the measured size, without telling the room.
+      // As u8str_to_wcs_nocheck converts: into a target of the measured size, without telling
+      // the room.
       case Call::kWideNoRoom:
       case Call::kPlainNoRoom:
         utf::Transcode(std::string_view(text), target.data());
@@ -158,8 +166,10 @@ BENCHMARK_CAPTURE(Utf8Call, mixed_wide, Mixed, Call::kWide);
 BENCHMARK_CAPTURE(Utf8Call, mixed_plain, Mixed, Call::kPlain);
 BENCHMARK_CAPTURE(Utf8Names, holder, Call::kHolder);
 BENCHMARK_CAPTURE(Utf8Names, icu, Call::kIcu);
-BENCHMARK_CAPTURE(Utf8Names, wide, Call::kWideNoRoom);
-BENCHMARK_CAPTURE(Utf8Names, plain, Call::kPlainNoRoom);
+BENCHMARK_CAPTURE(Utf8Names, wide, Call::kWide);
+BENCHMARK_CAPTURE(Utf8Names, plain, Call::kPlain);
+BENCHMARK_CAPTURE(Utf8Names, wide_no_room, Call::kWideNoRoom);
+BENCHMARK_CAPTURE(Utf8Names, plain_no_room, Call::kPlainNoRoom);
 BENCHMARK_CAPTURE(Utf8Call, mixed_wide_no_room, Mixed, Call::kWideNoRoom);
 BENCHMARK_CAPTURE(Utf8Call, mixed_plain_no_room, Mixed, Call::kPlainNoRoom);
 
@@ -182,8 +192,10 @@ const bool compared = Compare({
     {"UTF-8 to UTF-16, mixed, vectors, no room given", "Utf8Call/mixed_wide_no_room",
      "plain decoder", "Utf8Call/mixed_plain_no_room", 1.0},
     {"UTF-8 to UTF-16, file names, holder", "Utf8Names/holder", "ICU", "Utf8Names/icu", kNoTarget},
-    {"UTF-8 to UTF-16, file names, vectors, no room given", "Utf8Names/wide", "plain decoder",
-     "Utf8Names/plain", 1.0},
+    {"UTF-8 to UTF-16, file names, vectors", "Utf8Names/wide", "plain decoder", "Utf8Names/plain",
+     1.0},
+    {"UTF-8 to UTF-16, file names, vectors, no room given", "Utf8Names/wide_no_room",
+     "plain decoder", "Utf8Names/plain_no_room", kNoTarget},
 });
 
 }  // namespace
