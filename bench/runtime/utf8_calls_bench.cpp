@@ -42,14 +42,77 @@ std::string Strays() {
                 "d\xE9j\xE0", "caf\xE9", "na\xEFve", "\xE9t\xE9", "Ma\xDF"});
 }
 
-enum class Call { kExact, kMeasure, kHolder, kPrint, kIcu, kWide, kPlain };
+// Paths as the file API passes them to the platform, about 120 bytes each and so not much longer
+// than the ends of a text that the vectors leave to the plain decoder. They differ from each
+// other, so that no decoder learns the branches of one.
+std::vector<std::string> Names() {
+  const std::vector<std::string> folders = {
+      "scans", "Größe",    "déjà lu", "lot 17", "page_0001", "archives", "été",
+      "copie", "sécurité", "2026-12", "Maß",    "numéro",    "Bestand",  "страница"};
+  std::mt19937 random(1);
+  std::vector<std::string> names(64, "/srv");
+  for (std::string& name : names) {
+    while (name.size() < 120) name += '/' + folders[random() % folders.size()];
+  }
+  return names;
+}
+
+enum class Call {
+  kExact,
+  kMeasure,
+  kHolder,
+  kPrint,
+  kIcu,
+  kWide,
+  kPlain,
+  kWideNoRoom,
+  kPlainNoRoom
+};
+
+// A name at a time: into a target of its measured size, told that room as the holders and the
+// file API are, or not told it, as u8str_to_wcs_nocheck is not.
+void Utf8Names(benchmark::State& state, Call call) {
+  const std::vector<std::string> names = Names();
+  std::vector<size_t> units;
+  for (const std::string& name : names) units.push_back(strlen_wlen(name.c_str()).second);
+  std::u16string target(1024, 0);
+  utf::UseWideVectors(call != Call::kPlain && call != Call::kPlainNoRoom);
+  size_t next = 0;
+  for (auto _ : state) {
+    const size_t i = next++ % names.size();
+    const std::string& name = names[i];
+    switch (call) {
+      case Call::kHolder: {
+        const Utf8toUtf16 holder(name.c_str());
+        benchmark::DoNotOptimize(holder.str());
+        break;
+      }
+      case Call::kIcu: {
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t substituted = 0;
+        u_strFromUTF8WithSub(target.data(), target.size(), nullptr, name.data(), name.size(),
+                             0xFFFD, &substituted, &error);
+        break;
+      }
+      case Call::kWideNoRoom:
+      case Call::kPlainNoRoom:
+        utf::Transcode(std::string_view(name), target.data());
+        break;
+      default:
+        utf::Transcode(std::string_view(name), target.data(), units[i]);
+        break;
+    }
+    benchmark::ClobberMemory();
+  }
+  utf::UseWideVectors(true);
+}
 
 void Utf8Call(benchmark::State& state, std::string (*make_text)(), Call call) {
   const std::string text = make_text();
   const size_t units = strlen_wlen(text.c_str()).second;
   std::u16string target(units + 1, 0);
   buff_of<char16_t> buffer;
-  utf::UseWideVectors(call != Call::kPlain);
+  utf::UseWideVectors(call != Call::kPlain && call != Call::kPlainNoRoom);
   for (auto _ : state) {
     switch (call) {
       case Call::kExact:
@@ -78,6 +141,12 @@ void Utf8Call(benchmark::State& state, std::string (*make_text)(), Call call) {
       case Call::kPlain:
         utf::Transcode(std::string_view(text), target.data(), units);
         break;
+      // As u8str_to_wcs_nocheck converts: into a target of the measured size, without telling
+      // the room.
+      case Call::kWideNoRoom:
+      case Call::kPlainNoRoom:
+        utf::Transcode(std::string_view(text), target.data());
+        break;
     }
     benchmark::ClobberMemory();
   }
@@ -95,6 +164,14 @@ BENCHMARK_CAPTURE(Utf8Call, strays_wide, Strays, Call::kWide);
 BENCHMARK_CAPTURE(Utf8Call, strays_plain, Strays, Call::kPlain);
 BENCHMARK_CAPTURE(Utf8Call, mixed_wide, Mixed, Call::kWide);
 BENCHMARK_CAPTURE(Utf8Call, mixed_plain, Mixed, Call::kPlain);
+BENCHMARK_CAPTURE(Utf8Names, holder, Call::kHolder);
+BENCHMARK_CAPTURE(Utf8Names, icu, Call::kIcu);
+BENCHMARK_CAPTURE(Utf8Names, wide, Call::kWide);
+BENCHMARK_CAPTURE(Utf8Names, plain, Call::kPlain);
+BENCHMARK_CAPTURE(Utf8Names, wide_no_room, Call::kWideNoRoom);
+BENCHMARK_CAPTURE(Utf8Names, plain_no_room, Call::kPlainNoRoom);
+BENCHMARK_CAPTURE(Utf8Call, mixed_wide_no_room, Mixed, Call::kWideNoRoom);
+BENCHMARK_CAPTURE(Utf8Call, mixed_plain_no_room, Mixed, Call::kPlainNoRoom);
 
 const bool compared = Compare({
     {"UTF-8 to UTF-16, mixed, exact target", "Utf8Call/mixed_exact", "ICU", "Utf8Call/mixed_icu",
@@ -112,6 +189,13 @@ const bool compared = Compare({
      1.2},
     {"UTF-8 to UTF-16, stray bytes, vectors", "Utf8Call/strays_wide", "plain decoder",
      "Utf8Call/strays_plain", 1.0},
+    {"UTF-8 to UTF-16, mixed, vectors, no room given", "Utf8Call/mixed_wide_no_room",
+     "plain decoder", "Utf8Call/mixed_plain_no_room", 1.0},
+    {"UTF-8 to UTF-16, file names, holder", "Utf8Names/holder", "ICU", "Utf8Names/icu", kNoTarget},
+    {"UTF-8 to UTF-16, file names, vectors", "Utf8Names/wide", "plain decoder", "Utf8Names/plain",
+     1.0},
+    {"UTF-8 to UTF-16, file names, vectors, no room given", "Utf8Names/wide_no_room",
+     "plain decoder", "Utf8Names/plain_no_room", kNoTarget},
 });
 
 }  // namespace

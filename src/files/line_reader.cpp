@@ -42,9 +42,8 @@ template <class T>
 size_t Convert(const buff_of<T>& from, buff_of<utf::Other<T>>& to) {
   const std::basic_string_view<T> text(from.str(), from.size());
   to.reset();
-  if (auto* room = to.reserve_add(utf::Measure(text, utf::Illegal::kIgnore))) {
-    to.added(utf::Transcode(text, room).target);
-  }
+  const size_t length = utf::Measure(text, utf::Illegal::kIgnore);
+  if (auto* room = to.reserve_add(length)) to.added(utf::Transcode(text, room, length).target);
   return to.size();
 }
 

@@ -11,7 +11,8 @@ namespace {
 template <class T>
 std::basic_string<utf::Other<T>> Transcoded(std::basic_string_view<T> text) {
   std::basic_string<utf::Other<T>> result(utf::Measure(text, utf::Illegal::kIgnore), 0);
-  utf::Transcode(text, result.data());
+  // Told the room, the conversion takes its fast path to nearer the end.
+  utf::Transcode(text, result.data(), result.size());
   return result;
 }
 

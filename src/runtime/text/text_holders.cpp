@@ -22,8 +22,10 @@ template <class T>
 utf::Other<T>* Transcoded(const T* source) {
   if (source == nullptr) return nullptr;
   const std::basic_string_view<T> text = source;
-  auto* const block = AllocateText<utf::Other<T>>(utf::Measure(text, utf::Illegal::kIgnore) + 1);
-  if (block != nullptr) utf::Transcode(text, block);
+  const size_t length = utf::Measure(text, utf::Illegal::kIgnore);
+  auto* const block = AllocateText<utf::Other<T>>(length + 1);
+  // Told the room, the conversion takes its fast path to nearer the end.
+  if (block != nullptr) utf::Transcode(text, block, length);
   return block;
 }
 

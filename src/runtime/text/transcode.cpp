@@ -232,8 +232,11 @@ struct BlockShape {
   return shape;
 }
 
-// Writes the units of a classified block, and perhaps more, which later blocks overwrite: sixteen
-// units at most. Returns the end of those that count.
+// How far past its start a block may store: its first half's units and sixteen more.
+constexpr size_t kBlockStoreReach = kBlock / 2 + kBlock;
+
+// Writes the units of a classified block, and perhaps more, which later blocks overwrite: up to
+// kBlockStoreReach units from `out`. Returns the end of those that count.
 [[QEL_WIDE_STEP]] inline char16_t* WriteBlock(const BlockShape& shape, char16_t* out) {
   const __m256i lead = _mm256_cvtepu8_epi16(shape.first);
   const __m256i next =
@@ -300,23 +303,32 @@ Extent Stopped(const char* in, const char* start, size_t units, Carry carry) {
 // Converts a block or a run of ASCII at a time, stray bytes and all, as the plain decoder would.
 // The blocks follow each other at a fixed stride, so none waits for the one before to be read
 // before it can be loaded; what they share is the carry.
+//
+// A run writes only the units of its own bytes, so runs go on as far as they can read. A block
+// stores further than its units, so without a room the blocks stop earlier, where the source left
+// still promises that much of the result.
 [[QEL_WIDE_VECTORS]] Extent TranscodeUtf8Wide(std::string_view text, char16_t* const target,
                                               size_t room) {
-  const size_t margin = SourceMargin<char>(room, kAsciiRun, kAsciiRun) + kLongestCharacter;
-  if (text.size() <= margin) return {0, 0};
+  constexpr size_t kReach = kAsciiRun + kLongestCharacter;
+  if (text.size() <= kReach) return {0, 0};
+  const size_t block_margin =
+      SourceMargin<char>(room, kAsciiRun, kBlockStoreReach) + kLongestCharacter;
 
   const char* in = text.data();
-  const char* const end = in + (text.size() - margin);
+  const char* const runs_end = in + (text.size() - kReach);
+  const char* const blocks_end = in + (text.size() - std::min(block_margin, text.size()));
   char16_t* out = target;
   Carry carry;
   size_t strays = 0;
-  while (in < end && room - static_cast<size_t>(out - target) >= kAsciiRun) {
-    if (IsAsciiRun(in)) {
+  while (in < runs_end) {
+    const size_t room_left = room - static_cast<size_t>(out - target);
+    if (room_left >= kAsciiRun && IsAsciiRun(in)) {
       WriteAsciiRun(in, out);
       in += kAsciiRun;
       out += kAsciiRun;
       continue;
     }
+    if (in >= blocks_end || room_left < kBlockStoreReach) break;
     const BlockShape shape = ClassifyBlock(in, carry);
     strays += Count(shape.strays);
     out = WriteBlock(shape, out);
@@ -431,13 +443,14 @@ Extent MeasureWhatFits(const T* text, size_t room, Illegal illegal) {
 
 template <class T>
 Extent Transcode(std::basic_string_view<T> text, Other<T>* target, size_t room) {
-  Extent done;
+  Extent done = {0, 0};
   if constexpr (std::is_same_v<T, char>) {
-    done = UsesWideVectors() ? TranscodeUtf8Wide(text, target, room)
-                             : TranscodeBulk(text, target, room);
-  } else {
-    done = TranscodeBulk(text, target, room);
+    if (UsesWideVectors()) done = TranscodeUtf8Wide(text, target, room);
   }
+  // What the vectors leave, which is the whole of a short text, still has runs of ASCII.
+  const Extent bulk = TranscodeBulk(text.substr(done.source), target + done.target,
+                                    room == kUnlimited ? kUnlimited : room - done.target);
+  done = {done.source + bulk.source, done.target + bulk.target};
   while (done.source < text.size()) {
     const Character character = Decode(&text[done.source], text.size() - done.source);
     if (EncodedLength<Other<T>>(character.code) > room - done.target) break;
