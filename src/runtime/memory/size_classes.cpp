@@ -16,7 +16,7 @@
 namespace qel::small_blocks {
 
 struct alignas(64) Stash {
-  std::array<SlistHead, kClassCount> blocks = {};
+  std::array<SharedStack, kClassCount> blocks;
   std::atomic<int> takers = 0;  // Its owner may be popping its blocks.
   std::atomic<bool> owned = true;
   Stash* next = nullptr;  // In the list of every stash, which only grows.
@@ -34,16 +34,17 @@ constinit std::atomic<Stash*> g_stashes = nullptr;
 struct ChunkPool {
   size_t chunk_size;
   size_t limit;  // Spare chunks are kept while they and those in use are no more than this.
-  SlistHead spare = {};
+  SharedStack spare;
 };
 
-constinit std::array<ChunkPool, 3> g_pools = {{{131'072, 13}, {49'152, 37}, {24'576, 21}}};
+constinit std::array<ChunkPool, 3> g_pools = {
+    {{131'072, 13, {}}, {49'152, 37, {}}, {24'576, 21, {}}}};
 constexpr std::array<uint8_t, kClassCount> kPoolOfClass = {0, 1, 2, 2, 2, 1, 1, 1,
                                                            1, 1, 0, 2, 2, 2, 2, 2};
 
 struct alignas(64) SmallBlockClass {
-  SlistHead free_blocks = {};
-  SlistHead chunks = {};
+  SharedStack free_blocks;
+  SharedStack chunks;
   std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
 };
 
@@ -81,7 +82,9 @@ Chain Carve(size_t size_class, void* chunk, size_t limit) {
   SmallBlockClass& lists = g_classes[size_class];
   const ChunkLayout layout(size_class);
   // The chunk goes first, so that compaction finds the chunk of every free block.
-  k_interlocked_push_items_slist(&lists.chunks, chunk, 1, nullptr);
+  Chain carved;
+  carved.Push(chunk);
+  carved.MoveTo(lists.chunks);
   const size_t last = layout.block_count() - 1;
   for (size_t i = 0; i < last; ++i) LinkOf(layout.Block(chunk, i)) = layout.Block(chunk, i + 1);
   Chain blocks(layout.Block(chunk, 0), last + 1, layout.Block(chunk, last));
@@ -135,20 +138,23 @@ class Census {
 };
 
 size_t Surplus(const ChunkPool& pool) {
-  size_t total = CountSlistItems(pool.spare);
+  size_t total = pool.spare.size();
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-    if (&PoolOf(size_class) == &pool) total += CountSlistItems(g_classes[size_class].chunks);
+    if (&PoolOf(size_class) == &pool) total += g_classes[size_class].chunks.size();
   }
   return total - std::min(total, pool.limit);
 }
 
 // A pop that began before a chunk left the lists may still read a link inside it. Once each class
-// and each stash has been seen without takers, no such pop is left. The wait has an end because a
-// taker may never finish: in a forked child, its thread is gone.
+// and each stash has been seen without takers, no such pop is left. A taker counts itself and then
+// reads the head, and the tidy-up takes the chunk off its list and then reads the counts, all four
+// sequentially consistent: either the tidy-up sees the count, or the taker sees the chunk gone. A
+// taker's release of its count orders its reads of links before the chunk is freed. The wait has an
+// end because a taker may never finish: in a forked child, its thread is gone.
 bool OutwaitTakers() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   const auto outwait = [&deadline](const std::atomic<int>& takers) {
-    while (takers != 0) {
+    while (takers.load(std::memory_order_seq_cst) != 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
@@ -165,8 +171,8 @@ bool OutwaitTakers() {
 
 void EmptyStash(Stash& stash) {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-    if (CountSlistItems(stash.blocks[size_class]) == 0) continue;
-    Chain blocks = PopAll(stash.blocks[size_class]);
+    if (stash.blocks[size_class].empty()) continue;
+    Chain blocks = stash.blocks[size_class].PopAll();
     ReturnBlocks(size_class, blocks);
   }
 }
@@ -176,10 +182,10 @@ void EmptyStash(Stash& stash) {
 Chain TakeBlocks(size_t size_class, size_t limit) {
   SmallBlockClass& lists = g_classes[size_class];
   ChunkPool& pool = PoolOf(size_class);
-  ++lists.takers;
-  const Chain blocks = PopUpTo(lists.free_blocks, limit);
-  void* chunk = blocks.empty() ? k_interlocked_pop_item_slist(&pool.spare) : nullptr;
-  --lists.takers;
+  lists.takers.fetch_add(1, std::memory_order_seq_cst);
+  const Chain blocks = lists.free_blocks.PopUpTo(limit);
+  void* chunk = blocks.empty() ? pool.spare.PopUpTo(1).first() : nullptr;
+  lists.takers.fetch_sub(1, std::memory_order_release);
   if (!blocks.empty()) return blocks;
 
   if (chunk == nullptr) chunk = D_RmAlloc(pool.chunk_size);
@@ -213,7 +219,7 @@ void ReleaseStash(Stash& stash) {
 bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
   size_t bytes = blocks.size() * BlockSize(size_class);
   for (size_t other = 0; other < kClassCount; ++other) {
-    bytes += CountSlistItems(stash.blocks[other]) * BlockSize(other);
+    bytes += stash.blocks[other].size() * BlockSize(other);
   }
   if (bytes > kStashBytes) return false;
   blocks.MoveTo(stash.blocks[size_class]);
@@ -221,10 +227,10 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
 }
 
 Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
-  if (CountSlistItems(stash.blocks[size_class]) == 0) return {};
-  ++stash.takers;
-  const Chain blocks = PopUpTo(stash.blocks[size_class], limit);
-  --stash.takers;
+  if (stash.blocks[size_class].empty()) return {};
+  stash.takers.fetch_add(1, std::memory_order_seq_cst);
+  const Chain blocks = stash.blocks[size_class].PopUpTo(limit);
+  stash.takers.fetch_sub(1, std::memory_order_release);
   return blocks;
 }
 
@@ -234,9 +240,9 @@ void CollectStashes() {
 
 void CompactSmallBlockClass(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
-  Chain free_blocks = PopAll(lists.free_blocks);
+  Chain free_blocks = lists.free_blocks.PopAll();
   if (free_blocks.empty()) return;
-  Chain chunks = PopAll(lists.chunks);
+  Chain chunks = lists.chunks.PopAll();
   Chain unused_chunks;
   try {
     const Census census(size_class, chunks, free_blocks);
@@ -253,7 +259,7 @@ void CompactSmallBlockClass(size_t size_class) {
 void TrimSpareChunks(Trim trim) {
   for (ChunkPool& pool : g_pools) {
     const size_t surplus = trim == Trim::kAll ? SIZE_MAX : Surplus(pool);
-    Chain chunks = surplus != 0 ? PopUpTo(pool.spare, surplus) : Chain();
+    Chain chunks = surplus != 0 ? pool.spare.PopUpTo(surplus) : Chain();
     if (!chunks.empty() && OutwaitTakers()) {
       chunks.ForEach(D_RmFree);
     } else {

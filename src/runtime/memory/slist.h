@@ -3,9 +3,13 @@
 
 #include <qeldiag/runtime/slist.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace qel {
+
+class SharedStack;
 
 inline void*& LinkOf(void* item) { return *static_cast<void**>(item); }
 
@@ -56,7 +60,7 @@ class Chain {
   }
 
   // Hands all items to the stack in one step, keeping their order.
-  void MoveTo(SlistHead& stack);
+  void MoveTo(SharedStack& stack);
 
  private:
   void* first_ = nullptr;
@@ -64,10 +68,34 @@ class Chain {
   size_t size_ = 0;
 };
 
-// Each takes its items in one step.
-Chain PopUpTo(SlistHead& stack, size_t limit);
-Chain PopAll(SlistHead& stack);
+// The allocator's own lists, which any thread may change. The exported head keeps 16 bits for its
+// count of pushes, and a pop that waits between reading a link and changing the head can find the
+// count come round to where it was, and the head looking unchanged although its link is stale.
+// This head counts pushes in all 64 bits of its word, which no process lives to wrap (at one push
+// a nanosecond, 584 years). Its size lies beside the head: exact while nobody changes the stack,
+// and off by what others are pushing or popping at the moment.
+class SharedStack {
+ public:
+  constexpr SharedStack() = default;
+  SharedStack(const SharedStack&) = delete;
+  SharedStack& operator=(const SharedStack&) = delete;
 
-size_t CountSlistItems(const SlistHead& stack);
+  // Each takes its items in one step.
+  Chain PopUpTo(size_t limit);
+  Chain PopAll();
+
+  bool empty() const;
+  size_t size() const {
+    const int64_t size = size_.load(std::memory_order_relaxed);
+    return size > 0 ? size : 0;
+  }
+
+ private:
+  friend class Chain;
+
+  SlistHead head_ = {};
+  // Pops may subtract before the pushes that they undo have added.
+  std::atomic<int64_t> size_ = 0;
+};
 
 }  // namespace qel
