@@ -135,6 +135,26 @@ TEST(TidyUp, WorksInAForkedChild) {
   }));
 }
 
+// The child is made while a thread of the parent is in the middle of taking blocks; that thread is
+// not in the child, and must not be waited for there.
+TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
+  std::thread([] { Free(AllocateChunks(1)); }).join();
+  std::jthread taker;  // Joined after the hold ends.
+  qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+  taker = std::jthread([] { D_free_small(D_alloc_small(kSize), kSize); });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const pid_t child = fork();
+  if (child == 0) {
+    QuitTidyUpMT();
+    Free(AllocateChunks(20));
+    tidyup_fastmem();
+    _exit(TakeWhatIsKept().size() == 13 * kBlocksInChunk ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
 TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {
   std::thread([] { Free(AllocateChunks(1)); }).join();
   std::thread([] {

@@ -238,6 +238,14 @@ void CollectStashes() {
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) EmptyStash(*stash);
 }
 
+void ForgetOtherThreads(const Stash* kept) {
+  for (SmallBlockClass& lists : g_classes) lists.takers.store(0, std::memory_order_relaxed);
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    stash->takers.store(0, std::memory_order_relaxed);
+    stash->owned.store(stash == kept, std::memory_order_relaxed);
+  }
+}
+
 void CompactSmallBlockClass(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
   Chain free_blocks = lists.free_blocks.PopAll();

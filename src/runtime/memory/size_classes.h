@@ -39,6 +39,10 @@ Chain TakeAside(Stash& stash, size_t size_class, size_t limit);
 // Gives what every thread has set aside back to the classes.
 void CollectStashes();
 
+// In a forked child: no other thread is taking blocks, and only `kept` (which may be null) is
+// owned.
+void ForgetOtherThreads(const Stash* kept);
+
 // Allocation goes on during these two, but no two threads may compact one class at once.
 
 // Turns the class's wholly free chunks into spare ones and sorts its other free blocks by address.

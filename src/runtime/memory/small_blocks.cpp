@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/per_thread.h"
+#include "platform/process.h"
 #include "runtime/log_line.h"
 #include "runtime/memory/size_classes.h"
 
@@ -93,6 +94,15 @@ constexpr uint8_t kOnTheHeap = 0;
 
 void DrainThreadCache() {
   if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();
+}
+
+// What those threads kept at hand is lost to the child; what they set aside is collected by the
+// next tidy-up, and their stashes serve the child's new threads.
+void ForgetOtherThreadsInForkedChildren() {
+  platform::InEveryForkedChild([] {
+    ThreadCache* cache = ThisThreadsCache::Find();
+    ForgetOtherThreads(cache != nullptr ? &cache->stash : nullptr);
+  });
 }
 
 }  // namespace qel::small_blocks
