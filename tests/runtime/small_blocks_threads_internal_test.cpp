@@ -161,6 +161,51 @@ TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
   EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
 }
 
+// Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at
+// hand and what all stashes may hold together. A busy thread then takes what they set aside
+// before it asks the heap for more.
+TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
+  constexpr int kThreads = 500;
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kSize = 32;
+  const auto use = [](size_t bytes) {
+    std::vector<void*> blocks(bytes / kSize);
+    for (void*& block : blocks) block = D_alloc_small(kSize);
+    for (void* block : blocks) D_free_small(block, kSize);
+  };
+  const size_t heap_before = HeapInUse();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int used = 0;
+  bool done = false;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return used == i; });
+      use(2 * kMiB);
+      ++used;
+      changed.notify_all();
+      changed.wait(lock, [&] { return done; });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return used == kThreads; });
+  }
+  const size_t held_by_waiting = HeapInUse() - heap_before;
+  std::thread([&use] { use(64 * kMiB); }).join();
+  const size_t held_after_busy = HeapInUse() - heap_before;
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  threads.clear();
+  EXPECT_LT(held_by_waiting, 64 * kMiB);
+  EXPECT_LT(held_after_busy, 72 * kMiB);
+}
+
 // A thread that takes the first free block is held after it has read that block's link, while
 // others take the first two blocks, keep the second and push until the head of the list looks as
 // it did. The held thread must then read the list again rather than make the kept block its head.

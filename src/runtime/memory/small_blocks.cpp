@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "runtime/log_line.h"
 #include "runtime/memory/size_classes.h"
+#include "runtime/memory/stash.h"
 
 namespace qel::small_blocks {
 namespace {
