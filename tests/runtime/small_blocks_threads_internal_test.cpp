@@ -162,10 +162,10 @@ TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
 }
 
 // Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at
-// hand and what all stashes may hold together. A busy thread then takes what they set aside
-// before it asks the heap for more.
+// hand, and at most the 16 MiB that all stashes may hold together, where each could hold 1 MiB. A
+// busy thread then takes what they set aside before it asks the heap for more.
 TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
-  constexpr int kThreads = 500;
+  constexpr int kThreads = 100;
   constexpr size_t kMiB = 1 << 20;
   constexpr size_t kSize = 32;
   const auto use = [](size_t bytes) {
@@ -175,23 +175,20 @@ TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
   };
   const size_t heap_before = HeapInUse();
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable used_more, ended;
   int used = 0;
   bool done = false;
   std::vector<std::jthread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return used == i; });
+    threads.emplace_back([&] {
       use(2 * kMiB);
+      std::unique_lock lock(mutex);
       ++used;
-      changed.notify_all();
-      changed.wait(lock, [&] { return done; });
+      used_more.notify_one();
+      ended.wait(lock, [&] { return done; });
     });
-  }
-  {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return used == kThreads; });
+    used_more.wait(lock, [&] { return used == i + 1; });
   }
   const size_t held_by_waiting = HeapInUse() - heap_before;
   std::thread([&use] { use(64 * kMiB); }).join();
@@ -200,9 +197,9 @@ TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
     const std::lock_guard lock(mutex);
     done = true;
   }
-  changed.notify_all();
+  ended.notify_all();
   threads.clear();
-  EXPECT_LT(held_by_waiting, 64 * kMiB);
+  EXPECT_LT(held_by_waiting, 24 * kMiB);
   EXPECT_LT(held_after_busy, 72 * kMiB);
 }
 
