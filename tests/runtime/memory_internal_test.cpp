@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "runtime/memory/size_classes.h"
+#include "runtime/memory/stash.h"
 #include "support/faults.h"
 #include "support/process.h"
 #include "support/recording_log.h"
@@ -153,6 +155,44 @@ TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
   int status = -1;
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
+}
+
+// Runs set aside come back newest first, each in its order, whatever their lengths and however
+// much is taken at once; blocks of 8 bytes, too small to note a run's end, are walked instead.
+TEST(SmallBlocks, GiveBackWhatWasSetAsideInOrder) {
+  namespace sb = qel::small_blocks;
+  sb::Stash& stash = sb::ClaimStash();
+  for (const size_t size_class : {0, 3, 15}) {
+    std::vector<void*> expected;
+    for (const size_t length : {1, 2, 64, 100, 1}) {
+      qel::Chain run;
+      while (run.size() < length) {
+        qel::Chain taken = sb::TakeBlocks(size_class, length - run.size());
+        taken.ForEach([&run](void* block) { run.Push(block); });
+      }
+      std::vector<void*> blocks;
+      run.ForEach([&blocks](void* block) { blocks.push_back(block); });
+      expected.insert(expected.begin(), blocks.begin(), blocks.end());
+      ASSERT_TRUE(sb::PutAside(stash, size_class, run)) << size_class;
+    }
+    struct Takes {
+      size_t limit, until;
+    };
+    for (const Takes takes : {Takes{1, 50}, Takes{3, 30}, Takes{64, SIZE_MAX}}) {
+      std::vector<void*> taken;
+      while (taken.size() < takes.until) {
+        const qel::Chain blocks = sb::TakeAside(stash, size_class, takes.limit);
+        if (blocks.empty()) break;
+        EXPECT_LE(blocks.size(), takes.limit);
+        blocks.ForEach([&taken](void* block) { taken.push_back(block); });
+      }
+      EXPECT_EQ(taken, std::vector(expected.begin(), expected.begin() + taken.size()))
+          << size_class << " " << takes.limit;
+      expected.erase(expected.begin(), expected.begin() + taken.size());
+    }
+    EXPECT_TRUE(expected.empty()) << size_class;
+  }
+  sb::ReleaseStash(stash);
 }
 
 TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {

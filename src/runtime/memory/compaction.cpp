@@ -10,7 +10,6 @@
 
 #include "runtime/memory/out_of_memory.h"
 #include "runtime/memory/size_classes.h"
-#include "runtime/memory/stash.h"
 
 namespace qel::small_blocks {
 namespace {
@@ -73,7 +72,7 @@ bool OutwaitTakers() {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
     if (!Outwait(ListsOf(size_class).takers, deadline)) return false;
   }
-  return OutwaitStashOwners(deadline);
+  return true;
 }
 
 }  // namespace

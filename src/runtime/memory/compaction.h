@@ -4,8 +4,8 @@
 // blocks is on the class's free list, which the tidy-up has taken whole; blocks held by threads,
 // kept at hand or set aside keep their chunk in the class. A chunk that left the class is a spare
 // one, which any class of its size may carve again. A spare chunk is freed only after every class
-// and every stash has been seen without takers, since a pop that read the head before the chunk
-// left may still read a link inside it.
+// has been seen without takers, since a pop that read the head before the chunk left may still read
+// a link inside it. Stashes are taken whole by everybody, their owners too, and have no takers.
 #pragma once
 
 #include <cstddef>

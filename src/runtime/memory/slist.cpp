@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <utility>
 
 #include "platform/fault_injection.h"
 
@@ -124,6 +125,30 @@ Chain SharedStack::PopAll() {
   }
   size_.fetch_sub(count, std::memory_order_relaxed);
   return {first, count, last};
+}
+
+void* SharedStack::TakeAll(uint64_t& word) {
+  const SlistHead seen = Read(head_);
+  word = OwnWord::Emptied(seen.word);
+  if (seen.first == nullptr || !Replace(head_, seen, {nullptr, word})) return nullptr;
+  return seen.first;
+}
+
+// Others only take the stack whole, which leaves an empty one as it was.
+void SharedStack::PutBack(void* items, uint64_t word) {
+  if (items == nullptr || Replace(head_, {nullptr, word}, {items, OwnWord::AfterPush(word, 0)})) {
+    return;
+  }
+  // Somebody pushed after all, and what goes back must be walked to its end.
+  size_t count = 0;
+  void* last = items;
+  for (void* item = items; item != nullptr; item = LinkOf(item)) {
+    last = item;
+    ++count;
+  }
+  size_.fetch_sub(count, std::memory_order_relaxed);
+  Chain chain(items, count, last);
+  chain.MoveTo(*this);
 }
 
 bool SharedStack::empty() const { return Read(head_).first == nullptr; }

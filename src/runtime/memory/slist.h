@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace qel {
 
@@ -21,6 +22,7 @@ class Chain {
   Chain(void* first, size_t size, void* last = nullptr) : first_(first), last_(last), size_(size) {}
 
   void* first() const { return first_; }
+  void* last() const { return last_; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
 
@@ -83,6 +85,19 @@ class SharedStack {
   // Each takes its items in one step.
   Chain PopUpTo(size_t limit);
   Chain PopAll();
+  // For the one thread that pushes on the stack while others only take it whole. It takes the
+  // stack whole, so that it reads no link of an item that it does not own, lets `keep` choose a
+  // front part of the items (a chain whose last item is known) and puts the others back.
+  template <class Keep>
+  Chain PopFrontAsOnlyPusher(Keep keep) {
+    uint64_t word = 0;
+    void* const first = TakeAll(word);
+    if (first == nullptr) return {};
+    const Chain kept = keep(first);
+    size_.fetch_sub(kept.size(), std::memory_order_relaxed);
+    PutBack(std::exchange(LinkOf(kept.last()), nullptr), word);
+    return kept;
+  }
 
   bool empty() const;
   size_t size() const {
@@ -92,6 +107,10 @@ class SharedStack {
 
  private:
   friend class Chain;
+
+  // Null when the stack is empty, or was emptied meanwhile.
+  void* TakeAll(uint64_t& word);
+  void PutBack(void* items, uint64_t word);
 
   SlistHead head_ = {};
   // Pops may subtract before the pushes that they undo have added.

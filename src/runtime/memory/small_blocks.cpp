@@ -61,7 +61,7 @@ ThreadCache* CacheIfPossible() {
 [[gnu::noinline]] void* RefillAndAllocate(size_t size_class) {
   ThreadCache* cache = CacheIfPossible();
   if (cache == nullptr) return TakeBlocks(size_class, 1).first();
-  Chain blocks = TakeAside(cache->stash, size_class, kBatchSize);
+  Chain blocks = TakeAside(cache->stash, size_class, kCacheLimit);
   if (blocks.empty()) {
     blocks = TakeBlocks(size_class, kRunBytes / BlockSize(size_class));
     if (blocks.empty()) return nullptr;

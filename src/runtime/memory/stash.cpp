@@ -12,7 +12,6 @@ struct alignas(64) Stash {
   std::array<SharedStack, kClassCount> blocks;
   std::atomic<int64_t> bytes = 0;    // Set aside now; others may lower it.
   std::atomic<int64_t> granted = 0;  // Of the shared budget; at least `bytes`, give or take a run.
-  std::atomic<int> takers = 0;       // Its owner may be popping its blocks.
   std::atomic<bool> owned = true;
   Stash* next = nullptr;  // In the list of every stash, which only grows.
 };
@@ -28,6 +27,42 @@ constinit std::atomic<int64_t> g_budget_left = kAllStashesBytes;
 // One bit for each class of which some stash may hold blocks, so that a thread that runs short
 // walks the stashes only when it may find something there.
 constinit std::atomic<uint32_t> g_stashed_classes = 0;
+
+// A run that an owner sets aside carries its end and its length in its blocks, where these have
+// room for two words, so that the owner takes it back without walking it: the second word of the
+// run's first block holds its last block, and that of its last block its length. A run of one
+// block holds its length alone, which no block's address can be.
+bool HasRoomForMarks(size_t size_class) { return BlockSize(size_class) >= 2 * sizeof(void*); }
+
+void*& SecondWord(void* block) { return static_cast<void**>(block)[1]; }
+
+void Mark(const Chain& run) {
+  void* last = run.last();
+  if (last == nullptr) run.ForEach([&last](void* block) { last = block; });
+  SecondWord(run.first()) = last;
+  SecondWord(last) = reinterpret_cast<void*>(run.size());
+}
+
+Chain MarkedRun(void* first) {
+  void* const last = SecondWord(first);
+  if (last == reinterpret_cast<void*>(1)) return {first, 1, first};
+  return {first, reinterpret_cast<size_t>(SecondWord(last)), last};
+}
+
+// Up to `limit` blocks from the front of the runs that start at `first`.
+Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
+  if (!HasRoomForMarks(size_class)) {
+    void* last = first;
+    size_t count = 1;
+    for (; count < limit && LinkOf(last) != nullptr; ++count) last = LinkOf(last);
+    return {first, count, last};
+  }
+  Chain run = MarkedRun(first);
+  if (run.size() <= limit) return run;
+  const Chain front = run.TakeFront(limit);
+  Mark(run);
+  return front;
+}
 
 int64_t BytesOf(size_t size_class, const Chain& blocks) {
   return static_cast<int64_t>(blocks.size() * BlockSize(size_class));
@@ -98,6 +133,7 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
   while (after > stash.granted.load(std::memory_order_relaxed)) {
     if (!Grant(stash)) return false;
   }
+  if (HasRoomForMarks(size_class)) Mark(blocks);
   blocks.MoveTo(stash.blocks[size_class]);
   stash.bytes.fetch_add(bytes, std::memory_order_relaxed);
   const uint32_t bit = uint32_t{1} << size_class;
@@ -109,9 +145,8 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
 
 Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
   if (stash.blocks[size_class].empty()) return {};
-  stash.takers.fetch_add(1, std::memory_order_seq_cst);
-  const Chain blocks = stash.blocks[size_class].PopUpTo(limit);
-  stash.takers.fetch_sub(1, std::memory_order_release);
+  const Chain blocks = stash.blocks[size_class].PopFrontAsOnlyPusher(
+      [size_class, limit](void* first) { return FrontOfRuns(size_class, first, limit); });
   stash.bytes.fetch_sub(BytesOf(size_class, blocks), std::memory_order_relaxed);
   if (stash.granted.load(std::memory_order_relaxed) - stash.bytes.load(std::memory_order_relaxed) >
       2 * kGrant) {
@@ -136,19 +171,11 @@ void CollectStashes() {
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) EmptyStash(*stash);
 }
 
-bool OutwaitStashOwners(std::chrono::steady_clock::time_point deadline) {
-  for (const Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
-    if (!Outwait(stash->takers, deadline)) return false;
-  }
-  return true;
-}
-
 void ForgetOtherThreads(const Stash* kept) {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
     ListsOf(size_class).takers.store(0, std::memory_order_relaxed);
   }
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
-    stash->takers.store(0, std::memory_order_relaxed);
     stash->owned.store(stash == kept, std::memory_order_relaxed);
   }
 }

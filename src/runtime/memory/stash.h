@@ -1,18 +1,18 @@
 // Free blocks that one thread sets aside for itself, so that a burst larger than its cache comes
 // back to it without meeting other threads at the shared lists.
 //
-// Who may pop: only a stash's owner pops blocks one run at a time and pushes them, and it counts
-// itself among the stash's takers while it may read their links. Every other thread (a tidy-up, or
-// one that runs short of blocks) takes a class's blocks whole, which reads no link of a block that
-// it does not own yet. A stash outlives its thread and serves the next one; stashes are never
-// freed, so that others can walk them without a lock while threads come and go.
+// Who may pop: only a stash's owner pushes blocks and pops them a run at a time, and every other
+// thread (a tidy-up, or one that runs short of blocks) takes a class's blocks whole. The owner too
+// takes them whole before it walks its run and puts the others back, so that nobody reads the link
+// of a block that it does not own, and no chunk waits for a stash's owner before it is freed. A
+// stash outlives its thread and serves the next one; stashes are never freed, so that others can
+// walk them without a lock while threads come and go.
 //
 // What may be set aside: 1 MiB a thread, and 16 MiB over all threads, which threads take in grants
 // of 128 KiB and give back as their stashes empty. Threads that wait thus pin little, and what they
 // pin goes to the first thread that finds the shared lists empty.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 
 #include "runtime/memory/slist.h"
@@ -37,9 +37,6 @@ Chain TakeFromStashes(size_t size_class, size_t limit);
 
 // Gives what every thread has set aside back to the classes.
 void CollectStashes();
-
-// Whether no owner was seen popping from its stash before the deadline.
-bool OutwaitStashOwners(std::chrono::steady_clock::time_point deadline);
 
 // In a forked child: no other thread is taking blocks, and only `kept` (which may be null) is
 // owned.
