@@ -195,6 +195,23 @@ TEST(SmallBlocks, GiveBackWhatWasSetAsideInOrder) {
   sb::ReleaseStash(stash);
 }
 
+// A thread that runs short passes a stash by while its owner keeps using it, and takes its blocks
+// once the owner has left them alone since.
+TEST(SmallBlocks, TakeWhatAThreadSetAsideOnlyOnceItWaits) {
+  namespace sb = qel::small_blocks;
+  constexpr size_t kClass = 14;  // Used by nothing else here.
+  sb::Stash& stash = sb::ClaimStash();
+  qel::Chain blocks = sb::TakeBlocks(kClass, 10);
+  const size_t count = blocks.size();
+  ASSERT_TRUE(sb::PutAside(stash, kClass, blocks));
+  EXPECT_TRUE(sb::TakeFromStashes(kClass, 100).empty());
+  qel::Chain used = sb::TakeAside(stash, kClass, 1);
+  ASSERT_TRUE(sb::PutAside(stash, kClass, used));
+  EXPECT_TRUE(sb::TakeFromStashes(kClass, 100).empty());
+  EXPECT_EQ(sb::TakeFromStashes(kClass, 100).size(), count);
+  sb::ReleaseStash(stash);
+}
+
 TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {
   std::thread([] { Free(AllocateChunks(1)); }).join();
   std::thread([] {

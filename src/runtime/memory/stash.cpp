@@ -13,6 +13,9 @@ struct alignas(64) Stash {
   std::atomic<int64_t> bytes = 0;    // Set aside now; others may lower it.
   std::atomic<int64_t> granted = 0;  // Of the shared budget; at least `bytes`, give or take a run.
   std::atomic<bool> owned = true;
+  // Set by a thread that ran short and passed the stash by, cleared by the owner's next use: what a
+  // stash holds is taken only once its owner has been seen to leave it alone.
+  std::atomic<bool> dozing = false;
   Stash* next = nullptr;  // In the list of every stash, which only grows.
 };
 
@@ -62,6 +65,11 @@ Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
   const Chain front = run.TakeFront(limit);
   Mark(run);
   return front;
+}
+
+void WakeUp(Stash& stash) {
+  if (stash.dozing.load(std::memory_order_relaxed)) [[unlikely]]
+    stash.dozing.store(false, std::memory_order_relaxed);
 }
 
 int64_t BytesOf(size_t size_class, const Chain& blocks) {
@@ -127,6 +135,7 @@ void ReleaseStash(Stash& stash) {
 }
 
 bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
+  WakeUp(stash);
   const int64_t bytes = BytesOf(size_class, blocks);
   const int64_t after = stash.bytes.load(std::memory_order_relaxed) + bytes;
   if (after > kStashBytes) return false;
@@ -144,6 +153,7 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
 }
 
 Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
+  WakeUp(stash);
   if (stash.blocks[size_class].empty()) return {};
   const Chain blocks = stash.blocks[size_class].PopFrontAsOnlyPusher(
       [size_class, limit](void* first) { return FrontOfRuns(size_class, first, limit); });
@@ -158,12 +168,21 @@ Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
 Chain TakeFromStashes(size_t size_class, size_t limit) {
   const uint32_t bit = uint32_t{1} << size_class;
   if ((g_stashed_classes.load(std::memory_order_relaxed) & bit) == 0) return {};
+  // Taking the blocks of a thread that is busy with them would scatter the lines of memory that it
+  // works on between threads, and both would write to them.
+  bool passed_by = false;
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    if (stash->blocks[size_class].empty()) continue;
+    if (stash->owned.load(std::memory_order_relaxed) &&
+        !stash->dozing.exchange(true, std::memory_order_relaxed)) {
+      passed_by = true;
+      continue;
+    }
     Chain blocks = TakeWhole(*stash, size_class);
     if (!blocks.empty()) return KeepFront(size_class, blocks, limit);
   }
   // An owner that sets blocks aside meanwhile sets the bit again, or keeps them for itself.
-  g_stashed_classes.fetch_and(~bit, std::memory_order_relaxed);
+  if (!passed_by) g_stashed_classes.fetch_and(~bit, std::memory_order_relaxed);
   return {};
 }
 

@@ -10,7 +10,8 @@
 //
 // What may be set aside: 1 MiB a thread, and 16 MiB over all threads, which threads take in grants
 // of 128 KiB and give back as their stashes empty. Threads that wait thus pin little, and what they
-// pin goes to the first thread that finds the shared lists empty.
+// pin goes to a thread that finds the shared lists empty, once their owners have been seen to leave
+// it alone: taking the blocks of a busy thread would leave two threads writing to the same lines.
 #pragma once
 
 #include <cstddef>
