@@ -62,7 +62,7 @@ class ChunkLayout {
 };
 
 // From 1 to `limit` free blocks, in runs of neighbours where it can; none when there is no memory.
-// What other threads have set aside is taken before a new chunk.
+// What threads that wait have set aside is taken before a new chunk.
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
 // Keeps the first `limit` of the blocks for the caller and returns the others.
