@@ -1,4 +1,5 @@
 // Bursts of small blocks that pass between threads while tidy-ups run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <qeldiag/runtime/fast_memory.h>
@@ -14,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/memory/size_classes.h"
+#include "support/faults.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QEL_SANITIZED_HEAP 1
 // The sanitizers' run-time has it, though not every compiler ships its header.
@@ -21,6 +25,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+namespace sb = qel::small_blocks;
 
 // What the program holds of the heap, whichever heap it has.
 size_t HeapInUse() {
@@ -153,6 +159,84 @@ TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
   PassBursts(24'000, 3);
   ReleaseAllChunks();
   EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
+}
+
+// Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at
+// hand, and at most the 16 MiB that all stashes may hold together, where each could hold 1 MiB. A
+// busy thread then takes what they set aside before it asks the heap for more.
+TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
+  constexpr int kThreads = 100;
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kSize = 32;
+  const auto use = [](size_t bytes) {
+    std::vector<void*> blocks(bytes / kSize);
+    for (void*& block : blocks) block = D_alloc_small(kSize);
+    for (void* block : blocks) D_free_small(block, kSize);
+  };
+  const size_t heap_before = HeapInUse();
+  std::mutex mutex;
+  std::condition_variable used_more, ended;
+  int used = 0;
+  bool done = false;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      use(2 * kMiB);
+      std::unique_lock lock(mutex);
+      ++used;
+      used_more.notify_one();
+      ended.wait(lock, [&] { return done; });
+    });
+    std::unique_lock lock(mutex);
+    used_more.wait(lock, [&] { return used == i + 1; });
+  }
+  const size_t held_by_waiting = HeapInUse() - heap_before;
+  std::thread([&use] { use(64 * kMiB); }).join();
+  const size_t held_after_busy = HeapInUse() - heap_before;
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  threads.clear();
+  EXPECT_LT(held_by_waiting, 24 * kMiB);
+  EXPECT_LT(held_after_busy, 72 * kMiB);
+}
+
+// A thread that takes the first free block is held after it has read that block's link, while
+// others take the first two blocks, keep the second and push until the head of the list looks as
+// it did. The held thread must then read the list again rather than make the kept block its head.
+TEST(SmallBlocks, GiveNoBlockToTwoOwnersAfterAHeldTake) {
+  constexpr size_t kClass = 13;  // Used by nothing else here.
+  qel::Chain blocks = sb::TakeBlocks(kClass, 3);
+  ASSERT_EQ(blocks.size(), 3u);
+  void* const spare = blocks.Pop();
+  sb::ReturnBlocks(kClass, blocks);
+
+  std::vector<void*> handed_out;
+  {
+    qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+    std::jthread held([&handed_out] { handed_out.push_back(sb::TakeBlocks(kClass, 1).first()); });
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    qel::Chain first_two = sb::TakeBlocks(kClass, 2);
+    ASSERT_EQ(first_two.size(), 2u);
+    void* const first = first_two.Pop();
+    void* const kept = first_two.Pop();
+    for (void* block : {spare, first}) {
+      qel::Chain one;
+      one.Push(block);
+      sb::ReturnBlocks(kClass, one);
+    }
+    for (int push = 2; push < 65'536; ++push) {
+      qel::Chain one = sb::TakeBlocks(kClass, 1);
+      sb::ReturnBlocks(kClass, one);
+    }
+    hold.Release();
+    held.join();
+    qel::Chain after = sb::TakeBlocks(kClass, 1);
+    handed_out.push_back(after.first());
+    EXPECT_THAT(handed_out, testing::Not(testing::Contains(kept)));
+  }
 }
 
 }  // namespace
