@@ -1,19 +1,17 @@
 // Where a tree keeps the nodes that it reads or copies.
 #pragma once
 
-#include <qeldiag/xml/array.h>
 #include <qeldiag/xml/tree.h>
 
+#include "runtime/memory/slist.h"
 #include "xml/attribute_store.h"
 
 namespace qel::xml {
 
-// Hands out nodes from large blocks, in the order in which the tree is built, so that building
-// and freeing a tree run through memory rather than jump around the small-block allocator.
-//
-// A caller may still detach, keep and delete any node on its own. So each block counts the nodes
-// it has handed out that are not yet freed, and lasts until the last of them goes, even past the
-// store; Node::operator delete finds a node's block through a registry of all blocks.
+// Takes the nodes of a tree from the small-block allocator in runs, and gives them back in one
+// step as the tree is freed, so that building and freeing a tree cost little more than writing its
+// nodes. Each node is still a small block like any other, which a caller may take out, keep past
+// the tree and delete from any thread; then it costs its own size, and its delete no lock.
 class NodeStore {
  public:
   using Node = XMLDOM_READER::DOM_ELEMENT;
@@ -21,32 +19,21 @@ class NodeStore {
   NodeStore() = default;
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
-  // Gives up the blocks whose every node was freed; the others wait for their last node.
   ~NodeStore();
 
   // An empty node. Throws MEM_NOTENOUGH_ERR.
   Node* Take() {
-    if (free_ == end_) AddBlock();
-    return ::new (free_++) Node;
+    if (spare_.empty()) Refill();
+    void* const room = spare_.Pop();
+    // The next node is a link away: fetch it while this one is read.
+    __builtin_prefetch(spare_.first(), 1);
+    return ::new (room) Node;
   }
 
-  // Frees the node, its following siblings and all below them, as delete_child does.
-  void FreeChain(Node* node);
-
-  // For Node::operator delete: whether the node lay in a block of a store, which it then frees.
-  static bool Release(void* node);
-
-  struct Block;
-
  private:
-  void AddBlock();
-  // The block that holds the node, or null; `hint` is tried first and becomes the block found.
-  Block* Owner(const Node* node, Block*& hint) const;
+  void Refill();
 
-  iarray_r<Block*> blocks_;
-  Block* last_ = nullptr;  // Where nodes are taken from.
-  Node* free_ = nullptr;
-  Node* end_ = nullptr;
+  Chain spare_;  // Taken from the allocator and not yet handed out.
 };
 
 // All that a tree's nodes need besides the reader's text.
@@ -54,5 +41,9 @@ struct TreeStore {
   AttributeStore attributes;
   NodeStore nodes;
 };
+
+// Frees the node, its following siblings and all below them, as delete_child does. The attributes
+// that `store`, which may be null, lent to them go back to it.
+void FreeChain(XMLDOM_READER::DOM_ELEMENT* node, AttributeStore* store);
 
 }  // namespace qel::xml

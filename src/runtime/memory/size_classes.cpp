@@ -43,6 +43,7 @@ constexpr std::array<uint8_t, kClassCount> kPoolOfClass = {0, 1, 2, 2, 2, 1, 1, 
 
 struct alignas(64) SmallBlockClass {
   SlistHead free_blocks = {};
+  SlistHead runs = {};
   SlistHead chunks = {};
   std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
 };
@@ -50,6 +51,44 @@ struct alignas(64) SmallBlockClass {
 constinit std::array<SmallBlockClass, kClassCount> g_classes;
 
 ChunkPool& PoolOf(size_t size_class) { return g_pools[kPoolOfClass[size_class]]; }
+
+// The first block of a run, behind the link that stacks it with the other runs.
+struct RunStart {
+  void* stack_link;
+  void* second;
+  size_t size;
+  void* last;
+};
+
+void PushRun(SmallBlockClass& lists, Chain& blocks) {
+  if (blocks.empty()) return;
+  void* last = blocks.last();
+  if (last == nullptr) blocks.ForEach([&last](void* block) { last = block; });
+  auto* const start = static_cast<RunStart*>(blocks.first());
+  start->second = LinkOf(start);
+  start->size = blocks.size();
+  start->last = last;
+  k_interlocked_push_items_slist(&lists.runs, start, 1, nullptr);
+  blocks = {};
+}
+
+// Under a count of takers.
+Chain PopRun(SmallBlockClass& lists) {
+  auto* const start = static_cast<RunStart*>(k_interlocked_pop_item_slist(&lists.runs));
+  if (start == nullptr) return {};
+  LinkOf(start) = start->second;
+  return {start, start->size, start->last};
+}
+
+// For a census: every block of the runs, as free blocks.
+void AddRuns(Chain runs, Chain& free_blocks) {
+  runs.ForEach([&free_blocks](void* start) {
+    auto* const run = static_cast<RunStart*>(start);
+    Chain blocks(run, run->size, run->last);
+    LinkOf(run) = run->second;
+    while (!blocks.empty()) free_blocks.Push(blocks.Pop());
+  });
+}
 
 // Where a class's blocks lie in a chunk: behind the chunk's link, as aligned as their size allows.
 // The heap aligns the chunk itself to 16 bytes.
@@ -177,9 +216,15 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
   SmallBlockClass& lists = g_classes[size_class];
   ChunkPool& pool = PoolOf(size_class);
   ++lists.takers;
-  const Chain blocks = PopUpTo(lists.free_blocks, limit);
+  Chain blocks = PopUpTo(lists.free_blocks, limit);
+  if (blocks.empty() && BlockSize(size_class) >= kSmallestRunBlock) blocks = PopRun(lists);
   void* chunk = blocks.empty() ? k_interlocked_pop_item_slist(&pool.spare) : nullptr;
   --lists.takers;
+  if (blocks.size() > limit) {
+    const Chain front = blocks.TakeFront(limit);
+    PushRun(lists, blocks);
+    return front;
+  }
   if (!blocks.empty()) return blocks;
 
   if (chunk == nullptr) chunk = D_RmAlloc(pool.chunk_size);
@@ -191,6 +236,16 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
 void ReturnBlocks(size_t size_class, Chain& blocks) {
   blocks.MoveTo(g_classes[size_class].free_blocks);
 }
+
+Chain TakeRunOrBlocks(size_t size_class, size_t limit) {
+  SmallBlockClass& lists = g_classes[size_class];
+  ++lists.takers;
+  Chain run = PopRun(lists);
+  --lists.takers;
+  return !run.empty() ? run : TakeBlocks(size_class, limit);
+}
+
+void PutRun(size_t size_class, Chain& blocks) { PushRun(g_classes[size_class], blocks); }
 
 Stash& ClaimStash() {
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
@@ -235,6 +290,7 @@ void CollectStashes() {
 void CompactSmallBlockClass(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
   Chain free_blocks = PopAll(lists.free_blocks);
+  AddRuns(PopAll(lists.runs), free_blocks);
   if (free_blocks.empty()) return;
   Chain chunks = PopAll(lists.chunks);
   Chain unused_chunks;

@@ -20,6 +20,14 @@ constexpr size_t BlockSize(size_t size_class) { return (size_class + 1) * kGranu
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
 
+// A run is a chain given back whole, to be taken whole again without a walk through its blocks,
+// for a caller that hands out many at once. Classes of blocks of 32 bytes or more only; the others
+// take such blocks in their turn.
+inline constexpr size_t kSmallestRunBlock = 4 * sizeof(void*);
+// Some run, else as TakeBlocks.
+Chain TakeRunOrBlocks(size_t size_class, size_t limit);
+void PutRun(size_t size_class, Chain& blocks);
+
 // Free blocks that one thread sets aside for itself, so that a burst larger than its cache comes
 // back to it without meeting other threads at the shared lists. Only the owner puts blocks there
 // and takes them back, but a tidy-up may take them all at any moment. A stash outlives its thread

@@ -17,6 +17,8 @@ class Chain {
   Chain(void* first, size_t size, void* last = nullptr) : first_(first), last_(last), size_(size) {}
 
   void* first() const { return first_; }
+  // Null where not known.
+  void* last() const { return size_ != 0 ? last_ : nullptr; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
 

@@ -91,6 +91,10 @@ constexpr uint8_t kOnTheHeap = 0;
 
 }  // namespace
 
+Chain TakeRun(size_t size, size_t limit) { return TakeRunOrBlocks(ClassOf(size), limit); }
+
+void ReturnRun(size_t size, Chain& blocks) { PutRun(ClassOf(size), blocks); }
+
 void DrainThreadCache() {
   if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();
 }
