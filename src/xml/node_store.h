@@ -25,8 +25,9 @@ class NodeStore {
   Node* Take() {
     if (spare_.empty()) Refill();
     void* const room = spare_.Pop();
-    // The next node is a link away: fetch it while this one is read.
-    __builtin_prefetch(spare_.first(), 1);
+    // Each node is a link away from the one before, and reading a node takes about as long as
+    // fetching one: fetch the one after next, whose link the last call fetched.
+    if (spare_.size() > 1) __builtin_prefetch(LinkOf(spare_.first()), 1);
     return ::new (room) Node;
   }
 
