@@ -2,6 +2,7 @@
 
 #include <qeldiag/runtime/result_codes.h>
 
+#include <functional>
 #include <utility>
 
 #include "runtime/memory/size_classes.h"
@@ -11,27 +12,15 @@ namespace qel::xml {
 
 namespace {
 
-// 32 KiB of neighbouring nodes where the allocator has them.
-constexpr size_t kRun = 512;
+using Node = NodeStore::Node;
 
-static_assert(sizeof(NodeStore::Node) <= small_blocks::kLargestBlock);
+constexpr size_t kClass = small_blocks::ClassOf(sizeof(Node));
+static_assert(kClass < small_blocks::kClassCount &&
+              small_blocks::BlockSize(kClass) == sizeof(Node));
 
-}  // namespace
-
-NodeStore::~NodeStore() { small_blocks::ReturnRun(sizeof(Node), spare_); }
-
-void NodeStore::Refill() {
-  spare_ = small_blocks::TakeRun(sizeof(Node), kRun);
-  if (spare_.empty()) throw MEM_NOTENOUGH_ERR;
-}
-
-void FreeChain(XMLDOM_READER::DOM_ELEMENT* node, AttributeStore* store) {
-  using Node = XMLDOM_READER::DOM_ELEMENT;
-  // In the order of the walk, which is close to that of the document, so that the next tree takes
-  // its nodes in much the same order of addresses.
-  void* first = nullptr;
-  void* last = nullptr;
-  size_t count = 0;
+// Walks the chain without recursion and hands each node to `release` once nothing below it is
+// left, with its attributes still in it.
+void Walk(Node* node, auto release) {
   while (node != nullptr) {
     if (Node* const child = node->child) {
       // The first child steps in front of its parent, so the chain itself remembers the way back.
@@ -39,15 +28,109 @@ void FreeChain(XMLDOM_READER::DOM_ELEMENT* node, AttributeStore* store) {
       node = child;
       continue;
     }
-    Node* const next = node->next;
-    if (store != nullptr) store->Reclaim(node->item.attributes);
-    node->~Node();
-    (last != nullptr ? LinkOf(last) : first) = node;
-    last = node;
-    ++count;
-    node = next;
+    release(std::exchange(node, node->next));
   }
-  Chain freed(first, count, last);
+}
+
+}  // namespace
+
+Node* NodeStore::TakeLinked() {
+  if (spare_.empty()) {
+    // Whole chunks that came back, then runs, and only then new memory.
+    small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, false);
+    if (chunk.first == nullptr) spare_ = small_blocks::TakeRun(sizeof(Node));
+    if (spare_.empty() && chunk.first == nullptr) {
+      chunk = small_blocks::TakeWholeChunk(kClass, true);
+    }
+    if (chunk.first != nullptr) {
+      try {
+        // Handed out whole, but for the last chunk, which NoteHandedOut looks at.
+        chunks_.add() = {
+            static_cast<Node*>(chunk.first), chunk.count, chunk.count, 0, nullptr, nullptr};
+      } catch (QELERR) {
+        small_blocks::PutWholeChunk(kClass, chunk.first);
+        throw;
+      }
+      next_ = static_cast<Node*>(chunk.first);
+      end_ = next_ + chunk.count;
+      return Take();
+    }
+    if (spare_.empty()) throw MEM_NOTENOUGH_ERR;
+  }
+  void* const room = spare_.Pop();
+  // Each node is a link away from the one before, and reading a node takes about as long as
+  // fetching one: fetch the one after next, whose link the last call fetched.
+  if (spare_.size() > 1) __builtin_prefetch(LinkOf(spare_.first()), 1);
+  return ::new (room) Node;
+}
+
+NodeStore::Chunk* NodeStore::ChunkOf(const Node* node) {
+  const auto holds = [node](const Chunk& chunk) {
+    return std::less_equal<const Node*>()(chunk.first, node) &&
+           std::less<const Node*>()(node, chunk.first + chunk.handed_out);
+  };
+  // Mostly the walk stays in one chunk or goes on to the next. A parent, which it frees after its
+  // children, may lie in the one before; other nodes came from elsewhere or were moved.
+  for (const int near : {hint_, hint_ + 1, hint_ - 1}) {
+    if (near >= 0 && near < chunks_.size() && holds(chunks_[near])) return &chunks_[hint_ = near];
+  }
+  for (int i = 0; i < chunks_.size(); ++i) {
+    if (holds(chunks_[i])) return &chunks_[hint_ = i];
+  }
+  return nullptr;
+}
+
+void NodeStore::Free(Node* node, AttributeStore& attributes) {
+  NoteHandedOut();
+  hint_ = 0;
+  Walk(node, [&](Node* freed) {
+    attributes.Reclaim(freed->item.attributes);
+    freed->~Node();
+    if (Chunk* const chunk = ChunkOf(freed)) {
+      LinkOf(freed) = chunk->chain_first;
+      if (chunk->freed++ == 0) chunk->chain_last = freed;
+      chunk->chain_first = freed;
+    } else {
+      loose_.Push(freed);
+    }
+  });
+  Settle();
+}
+
+void NodeStore::NoteHandedOut() {
+  if (!chunks_.empty()) {
+    Chunk& open = chunks_[chunks_.size() - 1];
+    open.handed_out = next_ - open.first;
+  }
+}
+
+void NodeStore::Settle() {
+  NoteHandedOut();
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.freed == chunk.handed_out) {
+      small_blocks::PutWholeChunk(kClass, chunk.first);
+      continue;
+    }
+    // Some nodes are kept, or were deleted on their own: the others, and those never handed out,
+    // go back as a run.
+    Chain blocks(chunk.chain_first, chunk.freed, chunk.chain_last);
+    for (Node* unused = chunk.first + chunk.handed_out; unused != chunk.first + chunk.count;) {
+      blocks.Push(unused++);
+    }
+    small_blocks::ReturnRun(sizeof(Node), blocks);
+  }
+  chunks_.clear();
+  next_ = end_ = nullptr;
+  small_blocks::ReturnRun(sizeof(Node), spare_);
+  small_blocks::ReturnRun(sizeof(Node), loose_);
+}
+
+void FreeChain(Node* node) {
+  Chain freed;
+  Walk(node, [&freed](Node* node_freed) {
+    node_freed->~Node();
+    freed.Push(node_freed);
+  });
   small_blocks::ReturnRun(sizeof(Node), freed);
 }
 

@@ -1,6 +1,7 @@
 // Where a tree keeps the nodes that it reads or copies.
 #pragma once
 
+#include <qeldiag/xml/array.h>
 #include <qeldiag/xml/tree.h>
 
 #include "runtime/memory/slist.h"
@@ -8,10 +9,15 @@
 
 namespace qel::xml {
 
-// Takes the nodes of a tree from the small-block allocator in runs, and gives them back in one
-// step as the tree is freed, so that building and freeing a tree cost little more than writing its
-// nodes. Each node is still a small block like any other, which a caller may take out, keep past
-// the tree and delete from any thread; then it costs its own size, and its delete no lock.
+// Takes the nodes of a tree from the small-block allocator, and gives them back as the tree is
+// freed, so that building and freeing a tree cost little more than writing its nodes. Each node is
+// still a small block like any other, which a caller may take out, keep past the tree and delete
+// from any thread; then it costs its own size, and its delete no lock.
+//
+// Where it can, the store takes whole chunks of the allocator and hands out their blocks in order.
+// A chunk whose every node comes back as the tree is freed goes back whole, for the next tree to
+// use in order again; the nodes of other chunks go back as one run, which the next tree takes
+// whole too, and follows link by link.
 class NodeStore {
  public:
   using Node = XMLDOM_READER::DOM_ELEMENT;
@@ -19,22 +25,41 @@ class NodeStore {
   NodeStore() = default;
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
-  ~NodeStore();
+  ~NodeStore() { Settle(); }
 
   // An empty node. Throws MEM_NOTENOUGH_ERR.
   Node* Take() {
-    if (spare_.empty()) Refill();
-    void* const room = spare_.Pop();
-    // Each node is a link away from the one before, and reading a node takes about as long as
-    // fetching one: fetch the one after next, whose link the last call fetched.
-    if (spare_.size() > 1) __builtin_prefetch(LinkOf(spare_.first()), 1);
-    return ::new (room) Node;
+    if (next_ == end_) return TakeLinked();
+    return ::new (next_++) Node;
   }
 
- private:
-  void Refill();
+  // Frees the node, its following siblings and all below them, as delete_child does, and gives
+  // back what the store holds. The attributes that `attributes` lent to them go back to it.
+  void Free(Node* node, AttributeStore& attributes);
 
-  Chain spare_;  // Taken from the allocator and not yet handed out.
+ private:
+  // A chunk of the allocator that the store hands out in order.
+  struct Chunk {
+    Node* first;
+    size_t count;
+    size_t handed_out;
+    size_t freed;  // By the tree's walk, into the chain that follows.
+    void* chain_first;
+    void* chain_last;
+  };
+
+  Node* TakeLinked();
+  void NoteHandedOut();
+  // Whole chunks back where all their nodes came back, the others' free nodes as runs.
+  void Settle();
+  Chunk* ChunkOf(const Node* node);
+
+  iarray_r<Chunk> chunks_;
+  int hint_ = 0;  // Where the walk found the last node.
+  Node* next_ = nullptr;
+  Node* end_ = nullptr;
+  Chain spare_;  // Of a run, not yet handed out.
+  Chain loose_;  // Freed nodes that came from elsewhere.
 };
 
 // All that a tree's nodes need besides the reader's text.
@@ -43,8 +68,7 @@ struct TreeStore {
   NodeStore nodes;
 };
 
-// Frees the node, its following siblings and all below them, as delete_child does. The attributes
-// that `store`, which may be null, lent to them go back to it.
-void FreeChain(XMLDOM_READER::DOM_ELEMENT* node, AttributeStore* store);
+// As delete_child does.
+void FreeChain(XMLDOM_READER::DOM_ELEMENT* node);
 
 }  // namespace qel::xml

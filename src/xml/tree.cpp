@@ -109,8 +109,11 @@ XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
 XMLDOM_READER::~XMLDOM_READER() { free_tree(); }
 
 void XMLDOM_READER::free_tree() {
-  qel::xml::FreeChain(std::exchange(root, nullptr),
-                      store_ != nullptr ? &store_->attributes : nullptr);
+  if (store_ != nullptr) {
+    store_->nodes.Free(std::exchange(root, nullptr), store_->attributes);
+  } else {
+    qel::xml::FreeChain(std::exchange(root, nullptr));
+  }
   delete std::exchange(store_, nullptr);
 }
 
@@ -150,4 +153,4 @@ int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
   return 0;
 }
 
-void XMLDOM_READER::delete_child(DOM_ELEMENT* node) { qel::xml::FreeChain(node, nullptr); }
+void XMLDOM_READER::delete_child(DOM_ELEMENT* node) { qel::xml::FreeChain(node); }

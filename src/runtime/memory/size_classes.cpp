@@ -44,6 +44,7 @@ constexpr std::array<uint8_t, kClassCount> kPoolOfClass = {0, 1, 2, 2, 2, 1, 1, 
 struct alignas(64) SmallBlockClass {
   SlistHead free_blocks = {};
   SlistHead runs = {};
+  SlistHead whole_chunks = {};  // Each by its first block.
   SlistHead chunks = {};
   std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
 };
@@ -105,6 +106,8 @@ class ChunkLayout {
     return static_cast<char*>(chunk) + start_ + index * stride_;
   }
 
+  void* ChunkOf(void* first_block) const { return static_cast<char*>(first_block) - start_; }
+
   size_t IndexOf(void* chunk, void* block) const {
     return (static_cast<char*>(block) - static_cast<char*>(chunk) - start_) / stride_;
   }
@@ -115,12 +118,15 @@ class ChunkLayout {
   size_t block_count_;
 };
 
+// The chunk goes first, so that compaction finds the chunk of every free block.
+void Register(size_t size_class, void* chunk) {
+  k_interlocked_push_items_slist(&g_classes[size_class].chunks, chunk, 1, nullptr);
+}
+
 // Keeps the chunk's first `limit` blocks for the caller and offers the others to everybody.
 Chain Carve(size_t size_class, void* chunk, size_t limit) {
   SmallBlockClass& lists = g_classes[size_class];
   const ChunkLayout layout(size_class);
-  // The chunk goes first, so that compaction finds the chunk of every free block.
-  k_interlocked_push_items_slist(&lists.chunks, chunk, 1, nullptr);
   const size_t last = layout.block_count() - 1;
   for (size_t i = 0; i < last; ++i) LinkOf(layout.Block(chunk, i)) = layout.Block(chunk, i + 1);
   Chain blocks(layout.Block(chunk, 0), last + 1, layout.Block(chunk, last));
@@ -128,6 +134,16 @@ Chain Carve(size_t size_class, void* chunk, size_t limit) {
   const Chain kept = blocks.TakeFront(limit);
   blocks.MoveTo(lists.free_blocks);
   return kept;
+}
+
+// For a census: every block of the chunks that were given back whole, as free blocks.
+void AddWholeChunks(size_t size_class, Chain firsts, Chain& free_blocks) {
+  const ChunkLayout layout(size_class);
+  firsts.ForEach([&](void* first) {
+    for (size_t i = 0; i < layout.block_count(); ++i) {
+      free_blocks.Push(static_cast<char*>(first) + i * BlockSize(size_class));
+    }
+  });
 }
 
 // Which blocks of a class's chunks are free. Only the constructor allocates.
@@ -218,8 +234,14 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
   ++lists.takers;
   Chain blocks = PopUpTo(lists.free_blocks, limit);
   if (blocks.empty() && BlockSize(size_class) >= kSmallestRunBlock) blocks = PopRun(lists);
-  void* chunk = blocks.empty() ? k_interlocked_pop_item_slist(&pool.spare) : nullptr;
+  void* const whole = blocks.empty() ? k_interlocked_pop_item_slist(&lists.whole_chunks) : nullptr;
+  void* chunk =
+      blocks.empty() && whole == nullptr ? k_interlocked_pop_item_slist(&pool.spare) : nullptr;
   --lists.takers;
+  if (whole != nullptr) {
+    const ChunkLayout layout(size_class);
+    return Carve(size_class, layout.ChunkOf(whole), limit);
+  }
   if (blocks.size() > limit) {
     const Chain front = blocks.TakeFront(limit);
     PushRun(lists, blocks);
@@ -228,7 +250,10 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
   if (!blocks.empty()) return blocks;
 
   if (chunk == nullptr) chunk = D_RmAlloc(pool.chunk_size);
-  if (chunk != nullptr) return Carve(size_class, chunk, limit);
+  if (chunk != nullptr) {
+    Register(size_class, chunk);
+    return Carve(size_class, chunk, limit);
+  }
   LogFatal(kMemoryModule, "Out of memory for block in alloc_small");
   return {};
 }
@@ -237,15 +262,35 @@ void ReturnBlocks(size_t size_class, Chain& blocks) {
   blocks.MoveTo(g_classes[size_class].free_blocks);
 }
 
-Chain TakeRunOrBlocks(size_t size_class, size_t limit) {
+Chain TakeRunOnly(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
   ++lists.takers;
   Chain run = PopRun(lists);
   --lists.takers;
-  return !run.empty() ? run : TakeBlocks(size_class, limit);
+  return run;
 }
 
 void PutRun(size_t size_class, Chain& blocks) { PushRun(g_classes[size_class], blocks); }
+
+WholeChunk TakeWholeChunk(size_t size_class, bool fresh) {
+  SmallBlockClass& lists = g_classes[size_class];
+  const ChunkLayout layout(size_class);
+  ++lists.takers;
+  void* const first = k_interlocked_pop_item_slist(&lists.whole_chunks);
+  void* chunk =
+      first == nullptr && fresh ? k_interlocked_pop_item_slist(&PoolOf(size_class).spare) : nullptr;
+  --lists.takers;
+  if (first != nullptr) return {first, layout.block_count()};
+  if (!fresh) return {};
+  if (chunk == nullptr) chunk = D_RmAlloc(PoolOf(size_class).chunk_size);
+  if (chunk == nullptr) return {};
+  Register(size_class, chunk);
+  return {layout.Block(chunk, 0), layout.block_count()};
+}
+
+void PutWholeChunk(size_t size_class, void* first) {
+  k_interlocked_push_items_slist(&g_classes[size_class].whole_chunks, first, 1, nullptr);
+}
 
 Stash& ClaimStash() {
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
@@ -291,6 +336,7 @@ void CompactSmallBlockClass(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
   Chain free_blocks = PopAll(lists.free_blocks);
   AddRuns(PopAll(lists.runs), free_blocks);
+  AddWholeChunks(size_class, PopAll(lists.whole_chunks), free_blocks);
   if (free_blocks.empty()) return;
   Chain chunks = PopAll(lists.chunks);
   Chain unused_chunks;

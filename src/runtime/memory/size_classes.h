@@ -24,9 +24,20 @@ void ReturnBlocks(size_t size_class, Chain& blocks);
 // for a caller that hands out many at once. Classes of blocks of 32 bytes or more only; the others
 // take such blocks in their turn.
 inline constexpr size_t kSmallestRunBlock = 4 * sizeof(void*);
-// Some run, else as TakeBlocks.
-Chain TakeRunOrBlocks(size_t size_class, size_t limit);
+// Some run, or none.
+Chain TakeRunOnly(size_t size_class);
 void PutRun(size_t size_class, Chain& blocks);
+
+// A chunk for a caller that hands out its blocks itself, in order and without links; its blocks
+// lie BlockSize apart from the first. One that was given back whole, else with `fresh` a spare or
+// new one; none without memory. PutWholeChunk gives one back whose every block is free again; it
+// waits there for the next taker, or a compaction.
+struct WholeChunk {
+  void* first = nullptr;
+  size_t count = 0;
+};
+WholeChunk TakeWholeChunk(size_t size_class, bool fresh);
+void PutWholeChunk(size_t size_class, void* first);
 
 // Free blocks that one thread sets aside for itself, so that a burst larger than its cache comes
 // back to it without meeting other threads at the shared lists. Only the owner puts blocks there

@@ -91,7 +91,7 @@ constexpr uint8_t kOnTheHeap = 0;
 
 }  // namespace
 
-Chain TakeRun(size_t size, size_t limit) { return TakeRunOrBlocks(ClassOf(size), limit); }
+Chain TakeRun(size_t size) { return TakeRunOnly(ClassOf(size)); }
 
 void ReturnRun(size_t size, Chain& blocks) { PutRun(ClassOf(size), blocks); }
 

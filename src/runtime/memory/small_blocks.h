@@ -7,10 +7,10 @@
 namespace qel::small_blocks {
 
 // For a caller that takes many blocks of one small size at once and gives them back together, as a
-// tree of XML does with its nodes: free blocks of at least 32 bytes, a run that was given back
-// whole or else up to `limit` neighbours, and none without memory. Neither walks through the
-// blocks. Each stays an ordinary block, which D_free_small may free alone.
-Chain TakeRun(size_t size, size_t limit);
+// tree of XML does with its nodes: the free blocks of a run that was given back whole, of at least
+// 32 bytes each, or none. Neither walks through the blocks. Each stays an ordinary block, which
+// D_free_small may free alone.
+Chain TakeRun(size_t size);
 // Gives back blocks of that size in one step, and leaves the chain empty.
 void ReturnRun(size_t size, Chain& blocks);
 
