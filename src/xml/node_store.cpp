@@ -2,7 +2,6 @@
 
 #include <qeldiag/runtime/result_codes.h>
 
-#include <functional>
 #include <utility>
 
 #include "runtime/memory/size_classes.h"
@@ -64,18 +63,16 @@ Node* NodeStore::TakeLinked() {
   return ::new (room) Node;
 }
 
-NodeStore::Chunk* NodeStore::ChunkOf(const Node* node) {
-  const auto holds = [node](const Chunk& chunk) {
-    return std::less_equal<const Node*>()(chunk.first, node) &&
-           std::less<const Node*>()(node, chunk.first + chunk.handed_out);
-  };
-  // Mostly the walk stays in one chunk or goes on to the next. A parent, which it frees after its
-  // children, may lie in the one before; other nodes came from elsewhere or were moved.
-  for (const int near : {hint_, hint_ + 1, hint_ - 1}) {
-    if (near >= 0 && near < chunks_.size() && holds(chunks_[near])) return &chunks_[hint_ = near];
+NodeStore::Chunk* NodeStore::SearchChunkOf(const Node* node) {
+  // Mostly the walk goes on to the next chunk. A parent, which it frees after its children, may
+  // lie in the one before; other nodes came from elsewhere or were moved.
+  for (const int near : {hint_ + 1, hint_ - 1}) {
+    if (near >= 0 && near < chunks_.size() && chunks_[near].Holds(node)) {
+      return &chunks_[hint_ = near];
+    }
   }
   for (int i = 0; i < chunks_.size(); ++i) {
-    if (holds(chunks_[i])) return &chunks_[hint_ = i];
+    if (chunks_[i].Holds(node)) return &chunks_[hint_ = i];
   }
   return nullptr;
 }

@@ -4,6 +4,8 @@
 #include <qeldiag/xml/array.h>
 #include <qeldiag/xml/tree.h>
 
+#include <functional>
+
 #include "runtime/memory/slist.h"
 #include "xml/attribute_store.h"
 
@@ -46,13 +48,23 @@ class NodeStore {
     size_t freed;  // By the tree's walk, into the chain that follows.
     void* chain_first;
     void* chain_last;
+
+    bool Holds(const Node* node) const {
+      return std::less_equal<const Node*>()(first, node) &&
+             std::less<const Node*>()(node, first + handed_out);
+    }
   };
 
   Node* TakeLinked();
   void NoteHandedOut();
   // Whole chunks back where all their nodes came back, the others' free nodes as runs.
   void Settle();
-  Chunk* ChunkOf(const Node* node);
+  // The chunk that handed out the node, or null.
+  Chunk* ChunkOf(const Node* node) {
+    if (hint_ < chunks_.size() && chunks_[hint_].Holds(node)) return &chunks_[hint_];
+    return SearchChunkOf(node);
+  }
+  Chunk* SearchChunkOf(const Node* node);
 
   iarray_r<Chunk> chunks_;
   int hint_ = 0;  // Where the walk found the last node.
