@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
-#include "xml/attribute_store.h"
+#include "xml/node_store.h"
 
 namespace {
 
@@ -47,4 +47,4 @@ void iarray_base::grow(size_t element_size) {
   capacity_ = capacity;
 }
 
-void iarray_base::give_back() const { qel::xml::AttributeStore::GiveBack(*this); }
+void iarray_base::give_back() const { qel::xml::NodeStore::GiveBack(*this); }

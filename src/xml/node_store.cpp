@@ -1,7 +1,9 @@
 #include "xml/node_store.h"
 
 #include <qeldiag/runtime/result_codes.h>
+#include <qeldiag/runtime/small_blocks.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/memory/size_classes.h"
@@ -38,23 +40,18 @@ Node* NodeStore::TakeLinked() {
     // Whole chunks that came back, then runs, and only then new memory.
     small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, false);
     if (chunk.first == nullptr) spare_ = small_blocks::TakeRun(sizeof(Node));
+    took_run_ = took_run_ || !spare_.empty();
     if (spare_.empty() && chunk.first == nullptr) {
       chunk = small_blocks::TakeWholeChunk(kClass, true);
     }
     if (chunk.first != nullptr) {
-      try {
-        // Handed out whole, but for the last chunk, which NoteHandedOut looks at.
-        chunks_.add() = {
-            static_cast<Node*>(chunk.first), chunk.count, chunk.count, 0, nullptr, nullptr};
-      } catch (QELERR) {
-        small_blocks::PutWholeChunk(kClass, chunk.first);
-        throw;
-      }
-      next_ = static_cast<Node*>(chunk.first);
-      end_ = next_ + chunk.count;
+      OpenChunk(nodes_, chunk.first, chunk.count);
       return Take();
     }
     if (spare_.empty()) throw MEM_NOTENOUGH_ERR;
+    // Nodes of a run lie anywhere, and their attributes get blocks of their own.
+    NoteHandedOut(nodes_);
+    nodes_ = {};
   }
   void* const room = spare_.Pop();
   // Each node is a link away from the one before, and reading a node takes about as long as
@@ -63,30 +60,71 @@ Node* NodeStore::TakeLinked() {
   return ::new (room) Node;
 }
 
-NodeStore::Chunk* NodeStore::SearchChunkOf(const Node* node) {
+void NodeStore::OpenChunk(Cursor& cursor, void* first, size_t count) {
+  NoteHandedOut(cursor);
+  try {
+    // Handed out whole once the cursor leaves it.
+    chunks_.add() = {static_cast<Node*>(first), count, count, 0, {}};
+  } catch (QELERR) {
+    small_blocks::PutWholeChunk(kClass, first);
+    throw;
+  }
+  cursor.next = static_cast<Node*>(first);
+  cursor.end = cursor.next + std::min(count, Chunk::kMostBlocks);
+  cursor.chunk = chunks_.size() - 1;
+}
+
+NodeStore::Token* NodeStore::LendingRoom(size_t blocks) {
+  // Nodes of a run lie anywhere, and where the store takes runs, it takes no new memory.
+  if (nodes_.next == nullptr || blocks == 0) return nullptr;
+  const small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, !took_run_);
+  if (chunk.first == nullptr) return nullptr;
+  OpenChunk(tokens_, chunk.first, chunk.count);
+  if (blocks > static_cast<size_t>(tokens_.end - tokens_.next)) return nullptr;
+  return reinterpret_cast<Token*>(std::exchange(tokens_.next, tokens_.next + blocks));
+}
+
+void NodeStore::Reclaim(iarray_base& attributes) {
+  if (!attributes.is_lent()) return;
+  Node* const first = static_cast<Node*>(attributes.block_);
+  if (Chunk* const chunk = ChunkOf(first, token_hint_)) {
+    chunk->Freed(first, BlocksFor(LentCount(attributes)));
+  } else {
+    GiveBack(attributes);
+  }
+  attributes.block_ = nullptr;
+  attributes.count_ = attributes.capacity_ = 0;
+}
+
+void NodeStore::GiveBack(const iarray_base& attributes) {
+  Node* const first = static_cast<Node*>(attributes.block_);
+  for (size_t i = 0; i < BlocksFor(LentCount(attributes)); ++i)
+    D_free_small(first + i, sizeof(Node));
+}
+
+NodeStore::Chunk* NodeStore::SearchChunkOf(const Node* node, int& hint) {
   // Mostly the walk goes on to the next chunk. A parent, which it frees after its children, may
   // lie in the one before; other nodes came from elsewhere or were moved.
-  for (const int near : {hint_ + 1, hint_ - 1}) {
+  for (const int near : {hint + 1, hint - 1}) {
     if (near >= 0 && near < chunks_.size() && chunks_[near].Holds(node)) {
-      return &chunks_[hint_ = near];
+      return &chunks_[hint = near];
     }
   }
   for (int i = 0; i < chunks_.size(); ++i) {
-    if (chunks_[i].Holds(node)) return &chunks_[hint_ = i];
+    if (chunks_[i].Holds(node)) return &chunks_[hint = i];
   }
   return nullptr;
 }
 
-void NodeStore::Free(Node* node, AttributeStore& attributes) {
-  NoteHandedOut();
-  hint_ = 0;
+void NodeStore::Free(Node* node) {
+  NoteHandedOut(nodes_);
+  NoteHandedOut(tokens_);
+  node_hint_ = token_hint_ = 0;
   Walk(node, [&](Node* freed) {
-    attributes.Reclaim(freed->item.attributes);
+    Reclaim(freed->item.attributes);
     freed->~Node();
-    if (Chunk* const chunk = ChunkOf(freed)) {
-      LinkOf(freed) = chunk->chain_first;
-      if (chunk->freed++ == 0) chunk->chain_last = freed;
-      chunk->chain_first = freed;
+    if (Chunk* const chunk = ChunkOf(freed, node_hint_)) {
+      chunk->Freed(freed, 1);
     } else {
       loose_.Push(freed);
     }
@@ -94,15 +132,15 @@ void NodeStore::Free(Node* node, AttributeStore& attributes) {
   Settle();
 }
 
-void NodeStore::NoteHandedOut() {
-  if (!chunks_.empty()) {
-    Chunk& open = chunks_[chunks_.size() - 1];
-    open.handed_out = next_ - open.first;
+void NodeStore::NoteHandedOut(Cursor& cursor) {
+  if (cursor.chunk >= 0 && cursor.next != nullptr) {
+    chunks_[cursor.chunk].handed_out = cursor.next - chunks_[cursor.chunk].first;
   }
 }
 
 void NodeStore::Settle() {
-  NoteHandedOut();
+  NoteHandedOut(nodes_);
+  NoteHandedOut(tokens_);
   for (const Chunk& chunk : chunks_) {
     if (chunk.freed == chunk.handed_out) {
       small_blocks::PutWholeChunk(kClass, chunk.first);
@@ -110,14 +148,17 @@ void NodeStore::Settle() {
     }
     // Some nodes are kept, or were deleted on their own: the others, and those never handed out,
     // go back as a run.
-    Chain blocks(chunk.chain_first, chunk.freed, chunk.chain_last);
-    for (Node* unused = chunk.first + chunk.handed_out; unused != chunk.first + chunk.count;) {
-      blocks.Push(unused++);
+    Chain blocks;
+    for (size_t i = 0; i < chunk.count; ++i) {
+      const bool handed_out = i < chunk.handed_out;
+      if (!handed_out || (chunk.freed_bits[i / 64] >> (i % 64) & 1) != 0) {
+        blocks.Push(chunk.first + i);
+      }
     }
     small_blocks::ReturnRun(sizeof(Node), blocks);
   }
   chunks_.clear();
-  next_ = end_ = nullptr;
+  nodes_ = tokens_ = {};
   small_blocks::ReturnRun(sizeof(Node), spare_);
   small_blocks::ReturnRun(sizeof(Node), loose_);
 }

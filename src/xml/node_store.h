@@ -4,10 +4,12 @@
 #include <qeldiag/xml/array.h>
 #include <qeldiag/xml/tree.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "runtime/memory/slist.h"
-#include "xml/attribute_store.h"
 
 namespace qel::xml {
 
@@ -16,13 +18,16 @@ namespace qel::xml {
 // still a small block like any other, which a caller may take out, keep past the tree and delete
 // from any thread; then it costs its own size, and its delete no lock.
 //
-// Where it can, the store takes whole chunks of the allocator and hands out their blocks in order.
-// A chunk whose every node comes back as the tree is freed goes back whole, for the next tree to
-// use in order again; the nodes of other chunks go back as one run, which the next tree takes
-// whole too, and follows link by link.
+// Where it can, the store takes whole chunks of the allocator and hands out their blocks in order,
+// each node followed by blocks for its attributes, which the node's array is lent. A chunk whose
+// every block comes back as the tree is freed goes back whole, for the next tree to use in order
+// again; the blocks of other chunks go back as one run, which the next tree takes whole too, and
+// follows link by link. A lent array that leaves the tree frees its own blocks, so what leaves a
+// tree costs its own size.
 class NodeStore {
  public:
   using Node = XMLDOM_READER::DOM_ELEMENT;
+  using Token = XML_READER::TOKEN;
 
   NodeStore() = default;
   NodeStore(const NodeStore&) = delete;
@@ -31,52 +36,104 @@ class NodeStore {
 
   // An empty node. Throws MEM_NOTENOUGH_ERR.
   Node* Take() {
-    if (next_ == end_) return TakeLinked();
-    return ::new (next_++) Node;
+    if (nodes_.next == nodes_.end) return TakeLinked();
+    return ::new (nodes_.next++) Node;
+  }
+
+  // Makes `attributes`, which has no block, a copy of `tokens`, which are some. Where the store
+  // hands out a chunk in order, the copy is lent the blocks that follow the node; else it gets a
+  // heap block of its own. Throws MEM_NOTENOUGH_ERR.
+  void Lend(iarray_base& attributes, const iarray_r<Token>& tokens) {
+    const size_t count = tokens.size();
+    const size_t blocks = BlocksFor(count);
+    Token* room = static_cast<size_t>(tokens_.end - tokens_.next) >= blocks && blocks != 0
+                      ? reinterpret_cast<Token*>(std::exchange(tokens_.next, tokens_.next + blocks))
+                      : LendingRoom(blocks);
+    if (room == nullptr) {
+      static_cast<iarray_r<Token>&>(attributes) = tokens;
+      return;
+    }
+    std::memcpy(static_cast<void*>(room), tokens.begin(), count * sizeof(Token));
+    attributes.block_ = room;
+    attributes.count_ = static_cast<int>(count);
+    attributes.capacity_ = -1 - static_cast<int>(count);
   }
 
   // Frees the node, its following siblings and all below them, as delete_child does, and gives
-  // back what the store holds. The attributes that `attributes` lent to them go back to it.
-  void Free(Node* node, AttributeStore& attributes);
+  // back what the store holds.
+  void Free(Node* node);
+
+  // For a lent array that lets go of its blocks on its own.
+  static void GiveBack(const iarray_base& attributes);
 
  private:
-  // A chunk of the allocator that the store hands out in order.
+  // A chunk of the allocator that the store hands out in order. The walk that frees the tree only
+  // notes which of its blocks came back, so that a chunk that goes back whole is not written to.
   struct Chunk {
+    static constexpr size_t kMostBlocks = 1024;
+
+    bool Holds(const Node* block) const {
+      return std::less_equal<const Node*>()(first, block) &&
+             std::less<const Node*>()(block, first + handed_out);
+    }
+    void Freed(const Node* block, size_t blocks) {
+      freed += blocks;
+      for (size_t i = block - first, end = i + blocks; i < end; ++i) {
+        freed_bits[i / 64] |= uint64_t{1} << (i % 64);
+      }
+    }
+
     Node* first;
     size_t count;
     size_t handed_out;
-    size_t freed;  // By the tree's walk, into the chain that follows.
-    void* chain_first;
-    void* chain_last;
-
-    bool Holds(const Node* node) const {
-      return std::less_equal<const Node*>()(first, node) &&
-             std::less<const Node*>()(node, first + handed_out);
-    }
+    size_t freed;
+    uint64_t freed_bits[kMostBlocks / 64];
   };
 
+  // The attributes of a node take whole blocks after it.
+  static size_t BlocksFor(size_t tokens) {
+    return (tokens * sizeof(Token) + sizeof(Node) - 1) / sizeof(Node);
+  }
+  static size_t LentCount(const iarray_base& attributes) { return -1 - attributes.capacity_; }
+
   Node* TakeLinked();
-  void NoteHandedOut();
+  // `blocks` in a row from the next whole chunk, or null.
+  Token* LendingRoom(size_t blocks);
+  // For the walk: the node's lent blocks come back with it, and the array is left empty.
+  void Reclaim(iarray_base& attributes);
+  // Where the store hands out nodes, or attributes, in order.
+  struct Cursor {
+    Node* next = nullptr;
+    Node* end = nullptr;
+    int chunk = -1;
+  };
+
+  void OpenChunk(Cursor& cursor, void* first, size_t count);
+  void NoteHandedOut(Cursor& cursor);
   // Whole chunks back where all their nodes came back, the others' free nodes as runs.
   void Settle();
   // The chunk that handed out the node, or null.
-  Chunk* ChunkOf(const Node* node) {
-    if (hint_ < chunks_.size() && chunks_[hint_].Holds(node)) return &chunks_[hint_];
-    return SearchChunkOf(node);
+  // `hint` is tried first, and becomes the chunk found.
+  Chunk* ChunkOf(const Node* node, int& hint) {
+    if (hint < chunks_.size() && chunks_[hint].Holds(node)) return &chunks_[hint];
+    return SearchChunkOf(node, hint);
   }
-  Chunk* SearchChunkOf(const Node* node);
+  Chunk* SearchChunkOf(const Node* node, int& hint);
 
   iarray_r<Chunk> chunks_;
-  int hint_ = 0;  // Where the walk found the last node.
-  Node* next_ = nullptr;
-  Node* end_ = nullptr;
-  Chain spare_;  // Of a run, not yet handed out.
-  Chain loose_;  // Freed nodes that came from elsewhere.
+  int node_hint_ = 0;   // Where the walk found the last node,
+  int token_hint_ = 0;  // and the last attributes.
+  // Nodes and attributes take chunks of their own, so that the walk that frees the tree runs
+  // through nodes alone.
+  Cursor nodes_;
+  Cursor tokens_;
+  bool took_run_ = false;  // Then it takes no new memory for attributes.
+  Chain spare_;            // Of a run, not yet handed out.
+  Chain loose_;            // Freed nodes that came from elsewhere.
 };
 
 // All that a tree's nodes need besides the reader's text.
 struct TreeStore {
-  AttributeStore attributes;
   NodeStore nodes;
 };
 

@@ -30,7 +30,7 @@ class TreeBuilder {
     if (!lend_attributes_) {
       last_->item.attributes = item.attributes;
     } else if (!item.attributes.empty()) {
-      store_.attributes.Lend(last_->item.attributes, item.attributes);
+      store_.nodes.Lend(last_->item.attributes, item.attributes);
     }
     return *last_;
   }
@@ -110,7 +110,7 @@ XMLDOM_READER::~XMLDOM_READER() { free_tree(); }
 
 void XMLDOM_READER::free_tree() {
   if (store_ != nullptr) {
-    store_->nodes.Free(std::exchange(root, nullptr), store_->attributes);
+    store_->nodes.Free(std::exchange(root, nullptr));
   } else {
     qel::xml::FreeChain(std::exchange(root, nullptr));
   }

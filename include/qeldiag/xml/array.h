@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace qel::xml {
-class AttributeStore;
+class NodeStore;
 }  // namespace qel::xml
 
 // What does not depend on the type of the elements.
@@ -52,7 +52,7 @@ class QEL_API iarray_base {
   void* block_ = nullptr;
 
  private:
-  friend qel::xml::AttributeStore;
+  friend qel::xml::NodeStore;
 
   void give_back() const;
 };
