@@ -84,18 +84,6 @@ NodeStore::Token* NodeStore::LendingRoom(size_t blocks) {
   return reinterpret_cast<Token*>(std::exchange(tokens_.next, tokens_.next + blocks));
 }
 
-void NodeStore::Reclaim(iarray_base& attributes) {
-  if (!attributes.is_lent()) return;
-  Node* const first = static_cast<Node*>(attributes.block_);
-  if (Chunk* const chunk = ChunkOf(first, token_hint_)) {
-    chunk->Freed(first, BlocksFor(LentCount(attributes)));
-  } else {
-    GiveBack(attributes);
-  }
-  attributes.block_ = nullptr;
-  attributes.count_ = attributes.capacity_ = 0;
-}
-
 void NodeStore::GiveBack(const iarray_base& attributes) {
   Node* const first = static_cast<Node*>(attributes.block_);
   for (size_t i = 0; i < BlocksFor(LentCount(attributes)); ++i)

@@ -4,6 +4,7 @@
 #include <qeldiag/xml/array.h>
 #include <qeldiag/xml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -78,8 +79,11 @@ class NodeStore {
     }
     void Freed(const Node* block, size_t blocks) {
       freed += blocks;
-      for (size_t i = block - first, end = i + blocks; i < end; ++i) {
-        freed_bits[i / 64] |= uint64_t{1} << (i % 64);
+      for (size_t i = block - first, end = i + blocks; i < end;) {
+        const size_t bit = i % 64;
+        const size_t bits = std::min<size_t>(end - i, 64 - bit);
+        freed_bits[i / 64] |= (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1) << bit;
+        i += bits;
       }
     }
 
@@ -100,7 +104,17 @@ class NodeStore {
   // `blocks` in a row from the next whole chunk, or null.
   Token* LendingRoom(size_t blocks);
   // For the walk: the node's lent blocks come back with it, and the array is left empty.
-  void Reclaim(iarray_base& attributes);
+  void Reclaim(iarray_base& attributes) {
+    if (!attributes.is_lent()) return;
+    Node* const first = static_cast<Node*>(attributes.block_);
+    if (Chunk* const chunk = ChunkOf(first, token_hint_)) {
+      chunk->Freed(first, BlocksFor(LentCount(attributes)));
+    } else {
+      GiveBack(attributes);
+    }
+    attributes.block_ = nullptr;
+    attributes.count_ = attributes.capacity_ = 0;
+  }
   // Where the store hands out nodes, or attributes, in order.
   struct Cursor {
     Node* next = nullptr;
