@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/memory/bulk.h"
 #include "runtime/memory/size_classes.h"
 #include "support/faults.h"
 
@@ -161,6 +162,99 @@ TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
   EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
 }
 
+// Blocks that one thread holds, each filled with a pattern of its own, checked before they go.
+struct Held {
+  size_t size;
+  uint64_t tag;
+  std::vector<unsigned char*> blocks;
+
+  void Fill() {
+    for (size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i], Pattern(tag, i), size);
+  }
+  size_t Damaged() const {
+    size_t damaged = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      damaged +=
+          std::any_of(blocks[i], blocks[i] + size,
+                      [expected = Pattern(tag, i)](unsigned char c) { return c != expected; });
+    }
+    return damaged;
+  }
+};
+
+// Threads take whole chunks and runs of one class, as the tree of XML does, while others take and
+// free its blocks one by one and tidy-ups compact it: runs split where a taker needs fewer blocks,
+// whole chunks go back whole or as runs, and no block is ever held twice. In the end every chunk
+// goes back to the heap, so compaction found every block of the runs and whole chunks.
+TEST(SmallBlocks, HandOutRunsAndWholeChunksAcrossThreadsDuringTidyUps) {
+  constexpr size_t kSize = 48;
+  constexpr size_t kClass = sb::ClassOf(kSize);
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 300;
+  const auto hand_out = [](int thread) {
+    size_t damaged = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Held held{kSize, uint64_t(thread) * kRounds + round, {}};
+      const sb::WholeChunk chunk =
+          round % 3 == 0 ? sb::TakeWholeChunk(kClass, true) : sb::WholeChunk();
+      if (chunk.first != nullptr) {
+        for (size_t i = 0; i < chunk.count; ++i) {
+          held.blocks.push_back(static_cast<unsigned char*>(chunk.first) + i * kSize);
+        }
+      } else {
+        qel::Chain run = sb::TakeRunOnly(kClass);
+        run.ForEach(
+            [&held](void* block) { held.blocks.push_back(static_cast<unsigned char*>(block)); });
+      }
+      held.Fill();
+      std::this_thread::yield();
+      damaged += held.Damaged();
+      if (chunk.first != nullptr && round % 2 == 0) {
+        sb::PutWholeChunk(kClass, chunk.first);
+        continue;
+      }
+      // Back as two runs, and a block freed alone.
+      qel::Chain front, back;
+      for (size_t i = 0; i < held.blocks.size(); ++i) {
+        if (i == 0) continue;
+        (i % 2 == 0 ? front : back).Push(held.blocks[i]);
+      }
+      if (!held.blocks.empty()) D_free_small(held.blocks[0], kSize);
+      sb::PutRun(kClass, front);
+      sb::PutRun(kClass, back);
+    }
+    return damaged;
+  };
+  const auto run_all = [&hand_out] {
+    std::atomic<int> working = kThreads;
+    std::atomic<size_t> damaged = 0;
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] {
+        damaged += hand_out(thread);
+        --working;
+      });
+    }
+    threads.emplace_back([&working] {
+      while (working != 0) {
+        Burst burst = Allocate(kSize, 5'000, 7);
+        Free(burst);
+      }
+    });
+    threads.emplace_back([&working] {
+      while (working != 0) tidyup_fastmem();
+    });
+    threads.clear();
+    EXPECT_EQ(damaged, 0u);
+  };
+  run_all();
+  ReleaseAllChunks();
+  const size_t heap_before = HeapInUse();
+  run_all();
+  ReleaseAllChunks();
+  EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
+}
+
 // Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at
 // hand, and at most the 16 MiB that all stashes may hold together, where each could hold 1 MiB. A
 // busy thread then takes what they set aside before it asks the heap for more.
@@ -237,6 +331,38 @@ TEST(SmallBlocks, GiveNoBlockToTwoOwnersAfterAHeldTake) {
     handed_out.push_back(after.first());
     EXPECT_THAT(handed_out, testing::Not(testing::Contains(kept)));
   }
+}
+
+// The same for runs: a thread that takes the first run is held after it has read the run's marks,
+// while another takes that run, keeps its back half and gives the front back as a run, which then
+// starts with the same block. The held thread must take the shorter run that is there now.
+TEST(SmallBlocks, GiveNoBlockOfARunToTwoOwnersAfterAHeldTake) {
+  constexpr size_t kClass = 12;  // Used by nothing else here.
+  qel::Chain blocks = sb::TakeBlocks(kClass, 4);
+  ASSERT_EQ(blocks.size(), 4u);
+  sb::PutRun(kClass, blocks);
+
+  qel::Chain taken_by_held;
+  qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+  std::jthread held([&taken_by_held] { taken_by_held = sb::TakeRunOnly(kClass); });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  qel::Chain run = sb::TakeRunOnly(kClass);
+  ASSERT_EQ(run.size(), 4u);
+  qel::Chain front = run.TakeFront(2);
+  void* const first = front.first();
+  sb::PutRun(kClass, front);
+  hold.Release();
+  held.join();
+  ASSERT_EQ(taken_by_held.first(), first);
+  std::vector<void*> kept, overlap;
+  run.ForEach([&kept](void* block) { kept.push_back(block); });
+  taken_by_held.ForEach([&](void* block) {
+    if (std::ranges::find(kept, block) != kept.end()) overlap.push_back(block);
+  });
+  EXPECT_EQ(taken_by_held.size(), 2u);
+  EXPECT_THAT(overlap, testing::IsEmpty());
+  sb::ReturnBlocks(kClass, run);
+  sb::ReturnBlocks(kClass, taken_by_held);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "runtime/memory/bulk.h"
 #include "runtime/memory/out_of_memory.h"
 #include "runtime/memory/size_classes.h"
 
@@ -80,6 +81,7 @@ bool OutwaitTakers() {
 void CompactSmallBlockClass(size_t size_class) {
   SmallBlockClass& lists = ListsOf(size_class);
   Chain free_blocks = lists.free_blocks.PopAll();
+  TakeRunsAndWholeChunks(size_class, free_blocks);
   if (free_blocks.empty()) return;
   Chain chunks = lists.chunks.PopAll();
   Chain unused_chunks;

@@ -1,11 +1,13 @@
 // The tidy-up's side of the small-block allocator: giving chunks back.
 //
 // When a chunk may go: only a tidy-up moves a chunk out of a class, and only once every one of its
-// blocks is on the class's free list, which the tidy-up has taken whole; blocks held by threads,
-// kept at hand or set aside keep their chunk in the class. A chunk that left the class is a spare
-// one, which any class of its size may carve again. A spare chunk is freed only after every class
-// has been seen without takers, since a pop that read the head before the chunk left may still read
-// a link inside it. Stashes are taken whole by everybody, their owners too, and have no takers.
+// blocks is on the class's free list or its lists of runs and whole chunks, all of which the
+// tidy-up has taken whole; blocks held by threads, kept at hand, set aside or handed out from a run
+// or a whole chunk keep their chunk in the class. A chunk that left the class is a spare one, which
+// any class of its size may carve again. A spare chunk is freed only after every class has been
+// seen without takers, since a pop that read a head before the chunk left may still read a link or
+// a run's marks inside it. Stashes are taken whole by everybody, their owners too, and have no
+// takers.
 #pragma once
 
 #include <cstddef>

@@ -19,6 +19,10 @@ inline constexpr size_t kLargestBlock = kClassCount * kGranule;
 // Counted from 0. Sizes that are not small, 0 among them, give kClassCount or more.
 constexpr size_t ClassOf(size_t size) { return (size - 1) / kGranule; }
 constexpr size_t BlockSize(size_t size_class) { return (size_class + 1) * kGranule; }
+// Whether the class's blocks can be kept in runs; see slist.h.
+constexpr bool HasRoomForMarks(size_t size_class) {
+  return BlockSize(size_class) >= kSmallestRunBlock;
+}
 
 struct ChunkPool {
   size_t chunk_size;
@@ -28,6 +32,8 @@ struct ChunkPool {
 
 struct alignas(64) SmallBlockClass {
   SharedStack free_blocks;
+  SharedStack runs;             // Runs alone; see bulk.h.
+  SharedStack whole_chunks;     // Each by its first block, its others unlinked; see bulk.h.
   SharedStack chunks;           // Every chunk that the class has carved and not given up.
   std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
 };
@@ -51,6 +57,8 @@ class ChunkLayout {
     return static_cast<char*>(chunk) + start_ + index * stride_;
   }
 
+  void* ChunkOf(void* first_block) const { return static_cast<char*>(first_block) - start_; }
+
   size_t IndexOf(void* chunk, void* block) const {
     return (static_cast<char*>(block) - static_cast<char*>(chunk) - start_) / stride_;
   }
@@ -62,11 +70,17 @@ class ChunkLayout {
 };
 
 // From 1 to `limit` free blocks, in runs of neighbours where it can; none when there is no memory.
-// What threads that wait have set aside is taken before a new chunk.
+// Shared free blocks go first, then a run, then what threads that wait have set aside, then a whole
+// chunk, and only then a spare or new one.
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
 // Keeps the first `limit` of the blocks for the caller and returns the others.
 Chain KeepFront(size_t size_class, Chain& blocks, size_t limit);
+
+// A spare chunk of the class's pool, else a new one from the heap, or null without memory. It joins
+// the class's chunks before any of its blocks is free, so that compaction finds the chunk of every
+// free block.
+void* NewChunk(size_t size_class);
 
 // Whether the count of takers came to 0 before the deadline. A taker counts itself before it reads
 // a head, and the tidy-up takes a chunk off its list before it reads the counts, all of it

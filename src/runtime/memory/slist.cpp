@@ -52,11 +52,13 @@ bool Replace(SlistHead& head, SlistHead seen, SlistHead wanted) {
 
 // Another thread may have taken the item and be writing to it. The result is then rubbish, which
 // the caller finds out from the head before using it.
-__attribute__((no_sanitize("thread"))) void* PeekAtLink(void* item) {
-  void* link = *static_cast<void* volatile*>(item);
+__attribute__((no_sanitize("thread"))) void* PeekAtWord(void* item, size_t word) {
+  void* value = static_cast<void* volatile*>(item)[word];
   std::atomic_thread_fence(std::memory_order_acquire);
-  return link;
+  return value;
 }
+
+void* PeekAtLink(void* item) { return PeekAtWord(item, 0); }
 
 template <class Word>
 Chain PopUpTo(SlistHead& stack, size_t limit) {
@@ -125,6 +127,26 @@ Chain SharedStack::PopAll() {
   }
   size_.fetch_sub(count, std::memory_order_relaxed);
   return {first, count, last};
+}
+
+// The marks of the first run are read only while its first block is seen on top, and the head's
+// count of pushes tells whether the block went and came back meanwhile.
+Chain SharedStack::PopRun() {
+  for (;;) {
+    const SlistHead seen = Read(head_);
+    if (seen.first == nullptr) return {};
+    void* const end = PeekAtWord(seen.first, 1);
+    if (!IsStill(head_, seen)) continue;
+    const bool alone = end == reinterpret_cast<void*>(1);
+    void* const last = alone ? seen.first : end;
+    const size_t count = alone ? 1 : reinterpret_cast<size_t>(PeekAtWord(last, 1));
+    void* const rest = PeekAtLink(last);
+    platform::PauseForTest(platform::Moment::kBeforeTakingBlocks);
+    if (Replace(head_, seen, {rest, OwnWord::AfterPop(seen.word, count)})) {
+      size_.fetch_sub(count, std::memory_order_relaxed);
+      return {seen.first, count, last};
+    }
+  }
 }
 
 void* SharedStack::TakeAll(uint64_t& word) {

@@ -14,6 +14,7 @@
 #include "platform/per_thread.h"
 #include "platform/process.h"
 #include "runtime/log_line.h"
+#include "runtime/memory/bulk.h"
 #include "runtime/memory/size_classes.h"
 #include "runtime/memory/stash.h"
 
@@ -92,6 +93,10 @@ ThreadCache* CacheIfPossible() {
 constexpr uint8_t kOnTheHeap = 0;
 
 }  // namespace
+
+Chain TakeRun(size_t size) { return TakeRunOnly(ClassOf(size)); }
+
+void ReturnRun(size_t size, Chain& blocks) { PutRun(ClassOf(size), blocks); }
 
 void DrainThreadCache() {
   if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();

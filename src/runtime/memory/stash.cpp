@@ -31,28 +31,9 @@ constinit std::atomic<int64_t> g_budget_left = kAllStashesBytes;
 // walks the stashes only when it may find something there.
 constinit std::atomic<uint32_t> g_stashed_classes = 0;
 
-// A run that an owner sets aside carries its end and its length in its blocks, where these have
-// room for two words, so that the owner takes it back without walking it: the second word of the
-// run's first block holds its last block, and that of its last block its length. A run of one
-// block holds its length alone, which no block's address can be.
-bool HasRoomForMarks(size_t size_class) { return BlockSize(size_class) >= 2 * sizeof(void*); }
-
-void*& SecondWord(void* block) { return static_cast<void**>(block)[1]; }
-
-void Mark(const Chain& run) {
-  void* last = run.last();
-  if (last == nullptr) run.ForEach([&last](void* block) { last = block; });
-  SecondWord(run.first()) = last;
-  SecondWord(last) = reinterpret_cast<void*>(run.size());
-}
-
-Chain MarkedRun(void* first) {
-  void* const last = SecondWord(first);
-  if (last == reinterpret_cast<void*>(1)) return {first, 1, first};
-  return {first, reinterpret_cast<size_t>(SecondWord(last)), last};
-}
-
-// Up to `limit` blocks from the front of the runs that start at `first`.
+// Up to `limit` blocks from the front of the runs that start at `first`. What an owner sets aside
+// goes there as runs where the blocks have room for their marks, so that it takes them back without
+// walking them.
 Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
   if (!HasRoomForMarks(size_class)) {
     void* last = first;
@@ -63,7 +44,7 @@ Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
   Chain run = MarkedRun(first);
   if (run.size() <= limit) return run;
   const Chain front = run.TakeFront(limit);
-  Mark(run);
+  MarkRun(run);
   return front;
 }
 
@@ -142,7 +123,7 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
   while (after > stash.granted.load(std::memory_order_relaxed)) {
     if (!Grant(stash)) return false;
   }
-  if (HasRoomForMarks(size_class)) Mark(blocks);
+  if (HasRoomForMarks(size_class)) MarkRun(blocks);
   blocks.MoveTo(stash.blocks[size_class]);
   stash.bytes.fetch_add(bytes, std::memory_order_relaxed);
   const uint32_t bit = uint32_t{1} << size_class;
