@@ -37,6 +37,12 @@ void Walk(Node* node, auto release) {
 }  // namespace
 
 Node* NodeStore::TakeLinked() {
+  if (taken_alone_ < kNodesAlone) {
+    void* const room = D_alloc_small(sizeof(Node));
+    if (room == nullptr) throw MEM_NOTENOUGH_ERR;
+    ++taken_alone_;
+    return ::new (room) Node;
+  }
   if (spare_.empty()) {
     // Whole chunks that came back, then runs, and only then new memory.
     small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, false);

@@ -100,6 +100,12 @@ class NodeStore {
   }
   static size_t LentCount(const iarray_base& attributes) { return -1 - attributes.capacity_; }
 
+  // A small tree takes its nodes one by one, as any caller of the allocator does, and gives their
+  // attributes blocks of their own: a program that keeps many small trees should not hold a chunk
+  // or two for each. Only a tree that grows past about half a chunk of nodes takes whole chunks or
+  // runs, so that what they hold unused is at most about what the tree holds.
+  static constexpr int kNodesAlone = 512;
+
   Node* TakeLinked();
   // `blocks` in a row from the next whole chunk, or null.
   Token* LendingRoom(size_t blocks);
@@ -141,9 +147,10 @@ class NodeStore {
   // through nodes alone.
   Cursor nodes_;
   Cursor tokens_;
+  int taken_alone_ = 0;
   bool took_run_ = false;  // Then it takes no new memory for attributes.
   Chain spare_;            // Of a run, not yet handed out.
-  Chain loose_;            // Freed nodes that came from elsewhere.
+  Chain loose_;            // Freed nodes that no chunk of the store handed out.
 };
 
 // All that a tree's nodes need besides the reader's text.

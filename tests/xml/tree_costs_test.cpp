@@ -98,6 +98,39 @@ TEST(XmlTreeCosts, NodesOfFreedTreesGoBackToTheHeapOnATidyUp) {
   EXPECT_LT(HeapInUse() - before, size_t{2} << 20);
 }
 
+// A program that keeps many small documents read, or copies of them, holds about what their trees
+// hold, not the allocator's chunks from which large trees take their nodes.
+TEST(XmlTreeCosts, SmallTreesHoldLittleMoreThanTheirNodes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "The sanitizers keep a heap of their own.";
+#endif
+  constexpr int kReaders = 500;
+  // The reader and its text, then each node with its attributes, at about twice their size.
+  constexpr size_t kEach = 4096;
+  constexpr size_t kPerChild = 300;
+  for (const int children : {0, 100, 500}) {
+    WriteFile("document.xml",
+              "<a x='1'>" + Repeated("<b y='2' z='3'/>", children) + "<b y='2'>t</b><c/></a>");
+    tidyup_fastmem();
+    const size_t before = HeapInUse();
+    std::vector<std::unique_ptr<XMLDOM_READER>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(std::make_unique<XMLDOM_READER>(kNames));
+      ASSERT_EQ(readers.back()->read("document.xml"), QEL_OK);
+    }
+    const size_t read = (HeapInUse() - before) / kReaders;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.push_back(std::make_unique<XMLDOM_READER>(*readers[i]));
+    }
+    const size_t copied = (HeapInUse() - before) / kReaders - read;
+    std::printf("%d children: %zu bytes for each tree read, %zu for each copy\n", children, read,
+                copied);
+    EXPECT_LE(read, kEach + children * kPerChild) << children;
+    EXPECT_LE(copied, kEach + children * kPerChild) << children;
+    EXPECT_EQ(Outline(readers.back()->root), "a=1(" + Repeated("b=2=3 ", children) + "b=2(t) c)");
+  }
+}
+
 // Whether the node came from a tree or from new, and whatever trees exist in the meantime.
 TEST(XmlTreeCosts, DeletingANodeTakesNoLock) {
   WriteFile("document.xml", Document());
