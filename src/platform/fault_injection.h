@@ -1,5 +1,6 @@
-// Lets a test make the platform layer's calls fail. Nothing here is exported: only a program that
-// is linked with the library's objects can set the hook.
+// Lets a test make the platform layer's calls fail, or hold a thread up where chance would rarely.
+// Nothing here is exported: only a program that is linked with the library's objects can set the
+// hook.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,20 @@ inline int InjectedError(Call call) {
   if (hook == nullptr) [[likely]]
     return 0;
   return hook(call);
+}
+
+// Places where a test may hold a thread up, to act while the thread waits there.
+enum class Moment {
+  kBeforeTakingBlocks,  // A shared list's pop has read the links that it will act on.
+};
+
+using PauseHook = void (*)(Moment);
+inline constinit std::atomic<PauseHook> g_pause_hook = nullptr;
+
+inline void PauseForTest(Moment moment) {
+  const PauseHook hook = g_pause_hook.load(std::memory_order_acquire);
+  if (hook != nullptr) [[unlikely]]
+    hook(moment);
 }
 
 }  // namespace qel::platform

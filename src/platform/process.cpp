@@ -79,4 +79,6 @@ std::string ComputerName() {
 
 void AroundEveryFork(void (*before)(), void (*after)()) { pthread_atfork(before, after, after); }
 
+void InEveryForkedChild(void (*forget)()) { pthread_atfork(nullptr, nullptr, forget); }
+
 }  // namespace qel::platform

@@ -21,5 +21,7 @@ std::string ComputerName();
 
 // From now on the forking thread calls `before`, and then `after` in the parent and in the child.
 void AroundEveryFork(void (*before)(), void (*after)());
+// From now on a forked child calls `forget` first, with the forking thread as its only one.
+void InEveryForkedChild(void (*forget)());
 
 }  // namespace qel::platform

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "xml/node_store.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void iarray_base::assign(const iarray_base& other, size_t element_size) {
   const size_t size = other.count_ * element_size;
   if (other.count_ > capacity_) {
     void* const block = BlockOrThrow(qel::platform::Allocate(size));
-    if (capacity_ != kBorrowed) std::free(block_);
+    drop_block();
     block_ = block;
     capacity_ = other.count_;
   }
@@ -35,12 +36,15 @@ void iarray_base::assign(const iarray_base& other, size_t element_size) {
 void iarray_base::grow(size_t element_size) {
   if (count_ > INT_MAX / 2) throw MEM_NOTENOUGH_ERR;
   const int capacity = std::max(2 * std::max(capacity_, count_), kFirstCapacity);
-  if (capacity_ == kBorrowed) {
+  if (is_lent()) {
     void* const block = BlockOrThrow(qel::platform::Allocate(capacity * element_size));
     if (count_ != 0) std::memcpy(block, block_, count_ * element_size);
+    give_back();
     block_ = block;
   } else {
     block_ = BlockOrThrow(qel::platform::Reallocate(block_, capacity * element_size));
   }
   capacity_ = capacity;
 }
+
+void iarray_base::give_back() const { qel::xml::NodeStore::GiveBack(*this); }

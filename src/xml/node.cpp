@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "xml/node_store.h"
 #include "xml/number.h"
 
 namespace {
@@ -47,9 +46,7 @@ void* Node::operator new(size_t size) {
   return node;
 }
 
-void Node::operator delete(void* node, size_t size) {
-  if (!qel::xml::NodeStore::Release(node)) D_free_small(node, size);
-}
+void Node::operator delete(void* node, size_t size) { D_free_small(node, size); }
 
 void Node::attach(ELEMENT& element) { item = std::move(element); }
 

@@ -1,145 +1,170 @@
 #include "xml/node_store.h"
 
 #include <qeldiag/runtime/result_codes.h>
+#include <qeldiag/runtime/small_blocks.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <new>
 #include <utility>
 
-#include "platform/heap.h"
+#include "runtime/memory/bulk.h"
+#include "runtime/memory/size_classes.h"
+#include "runtime/memory/small_blocks.h"
 
 namespace qel::xml {
 
-using Node = NodeStore::Node;
-
-struct NodeStore::Block {
-  // Small enough for the heap to keep it for the next document, as the attributes' blocks are.
-  static constexpr size_t kNodes = 1000;
-
-  Node* nodes() { return reinterpret_cast<Node*>(this + 1); }
-  bool Holds(const void* node) {
-    return std::less_equal<const void*>()(nodes(), node) && std::less<const void*>()(node, end);
-  }
-
-  Node* end;
-  size_t live;  // Handed out and not yet freed, and one for the store; under the registry's lock.
-  size_t reached;  // Freed by the store's own walk, which alone uses it.
-  size_t padding;  // Keeps the nodes that follow aligned.
-};
-
 namespace {
 
-using Block = NodeStore::Block;
+using Node = NodeStore::Node;
 
-// Every block that a node may still lie in, by the address where it starts.
-struct Registry {
-  std::mutex lock;
-  std::map<std::uintptr_t, Block*> blocks;
-  // Lets a node of the small-block allocator pass without the lock while there is no block.
-  std::atomic<size_t> count{0};
-};
+constexpr size_t kClass = small_blocks::ClassOf(sizeof(Node));
+static_assert(kClass < small_blocks::kClassCount &&
+              small_blocks::BlockSize(kClass) == sizeof(Node));
 
-// Never destroyed: nodes may be deleted at any time before the process ends.
-Registry& TheRegistry() {
-  static Registry& registry = *new Registry;
-  return registry;
-}
-
-std::uintptr_t AddressOf(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
-
-// Under the registry's lock.
-void Unregister(Registry& registry, Block* block) {
-  registry.blocks.erase(AddressOf(block));
-  registry.count.fetch_sub(1, std::memory_order_release);
-  std::free(block);
+// Walks the chain without recursion and hands each node to `release` once nothing below it is
+// left, with its attributes still in it.
+void Walk(Node* node, auto release) {
+  while (node != nullptr) {
+    if (Node* const child = node->child) {
+      // The first child steps in front of its parent, so the chain itself remembers the way back.
+      node->child = std::exchange(child->next, node);
+      node = child;
+      continue;
+    }
+    release(std::exchange(node, node->next));
+  }
 }
 
 }  // namespace
 
-NodeStore::~NodeStore() {
-  Registry& registry = TheRegistry();
-  // The nodes of the block that were never handed out count as freed.
-  if (last_ != nullptr) last_->reached += end_ - free_;
-  const std::lock_guard hold(registry.lock);
-  for (Block* block : blocks_) {
-    block->live -= block->reached + 1;
-    if (block->live == 0) Unregister(registry, block);
+Node* NodeStore::TakeLinked() {
+  if (taken_alone_ < kNodesAlone) {
+    void* const room = D_alloc_small(sizeof(Node));
+    if (room == nullptr) throw MEM_NOTENOUGH_ERR;
+    ++taken_alone_;
+    return ::new (room) Node;
   }
+  if (spare_.empty()) {
+    // Whole chunks that came back, then runs, and only then new memory.
+    small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, false);
+    if (chunk.first == nullptr) spare_ = small_blocks::TakeRun(sizeof(Node));
+    took_run_ = took_run_ || !spare_.empty();
+    if (spare_.empty() && chunk.first == nullptr) {
+      chunk = small_blocks::TakeWholeChunk(kClass, true);
+    }
+    if (chunk.first != nullptr) {
+      OpenChunk(nodes_, chunk.first, chunk.count);
+      return Take();
+    }
+    if (spare_.empty()) throw MEM_NOTENOUGH_ERR;
+    // Nodes of a run lie anywhere, and their attributes get blocks of their own.
+    NoteHandedOut(nodes_);
+    nodes_ = {};
+  }
+  void* const room = spare_.Pop();
+  // Each node is a link away from the one before, and reading a node takes about as long as
+  // fetching one: fetch the one after next, whose link the last call fetched.
+  if (spare_.size() > 1) __builtin_prefetch(LinkOf(spare_.first()), 1);
+  return ::new (room) Node;
 }
 
-void NodeStore::AddBlock() {
-  static_assert(sizeof(Block) % alignof(Node) == 0);
-  blocks_.add() = nullptr;  // Room first, so that a new block is never lost.
-  void* const room = platform::Allocate(sizeof(Block) + Block::kNodes * sizeof(Node));
-  if (room == nullptr) {
-    blocks_.pop();
-    throw MEM_NOTENOUGH_ERR;
-  }
-  auto* const block = new (room) Block{};
-  block->end = block->nodes() + Block::kNodes;
-  block->live = 1 + Block::kNodes;
-  Registry& registry = TheRegistry();
+void NodeStore::OpenChunk(Cursor& cursor, void* first, size_t count) {
+  NoteHandedOut(cursor);
   try {
-    const std::lock_guard hold(registry.lock);
-    registry.blocks.emplace(AddressOf(block), block);
-    registry.count.fetch_add(1, std::memory_order_release);
-  } catch (const std::bad_alloc&) {
-    blocks_.pop();
-    std::free(block);
-    throw MEM_NOTENOUGH_ERR;
+    // Handed out whole once the cursor leaves it.
+    chunks_.add() = {static_cast<Node*>(first), count, count, 0, {}};
+  } catch (QELERR) {
+    small_blocks::PutWholeChunk(kClass, first);
+    throw;
   }
-  // The nodes of the block that the store has not handed out yet count as freed by its walk.
-  if (last_ != nullptr) last_->reached += end_ - free_;
-  blocks_[blocks_.size() - 1] = last_ = block;
-  free_ = block->nodes();
-  end_ = block->end;
+  cursor.next = static_cast<Node*>(first);
+  cursor.end = cursor.next + std::min(count, Chunk::kMostBlocks);
+  cursor.chunk = chunks_.size() - 1;
 }
 
-Block* NodeStore::Owner(const Node* node, Block*& hint) const {
-  if (hint != nullptr && hint->Holds(node)) return hint;
-  Block* const* const found = std::upper_bound(blocks_.begin(), blocks_.end(), node,
-                                               [](const Node* sought, const Block* block) {
-                                                 return std::less<const void*>()(sought, block);
-                                               });
-  if (found == blocks_.begin() || !found[-1]->Holds(node)) return nullptr;
-  return hint = found[-1];
+NodeStore::Token* NodeStore::LendingRoom(size_t blocks) {
+  // Nodes of a run lie anywhere, and where the store takes runs, it takes no new memory.
+  if (nodes_.next == nullptr || blocks == 0) return nullptr;
+  const small_blocks::WholeChunk chunk = small_blocks::TakeWholeChunk(kClass, !took_run_);
+  if (chunk.first == nullptr) return nullptr;
+  OpenChunk(tokens_, chunk.first, chunk.count);
+  if (blocks > static_cast<size_t>(tokens_.end - tokens_.next)) return nullptr;
+  return reinterpret_cast<Token*>(std::exchange(tokens_.next, tokens_.next + blocks));
 }
 
-void NodeStore::FreeChain(Node* node) {
-  std::sort(blocks_.begin(), blocks_.end(), std::less<const Block*>());
-  Block* hint = nullptr;
-  while (node != nullptr) {
-    if (Node* const first = node->child) {
-      // The first child steps in front of its parent, so the chain itself remembers the way back.
-      node->child = std::exchange(first->next, node);
-      node = first;
-    } else if (Block* const block = Owner(node, hint)) {
-      Node* const next = node->next;
-      node->~Node();
-      ++block->reached;
-      node = next;
-    } else {
-      delete std::exchange(node, node->next);
+void NodeStore::GiveBack(const iarray_base& attributes) {
+  Node* const first = static_cast<Node*>(attributes.block_);
+  for (size_t i = 0; i < BlocksFor(LentCount(attributes)); ++i)
+    D_free_small(first + i, sizeof(Node));
+}
+
+NodeStore::Chunk* NodeStore::SearchChunkOf(const Node* node, int& hint) {
+  // Mostly the walk goes on to the next chunk. A parent, which it frees after its children, may
+  // lie in the one before; other nodes came from elsewhere or were moved.
+  for (const int near : {hint + 1, hint - 1}) {
+    if (near >= 0 && near < chunks_.size() && chunks_[near].Holds(node)) {
+      return &chunks_[hint = near];
     }
   }
+  for (int i = 0; i < chunks_.size(); ++i) {
+    if (chunks_[i].Holds(node)) return &chunks_[hint = i];
+  }
+  return nullptr;
 }
 
-bool NodeStore::Release(void* node) {
-  Registry& registry = TheRegistry();
-  if (registry.count.load(std::memory_order_acquire) == 0) return false;
-  const std::lock_guard hold(registry.lock);
-  auto found = registry.blocks.upper_bound(AddressOf(node));
-  if (found == registry.blocks.begin()) return false;
-  Block* const block = (--found)->second;
-  if (!block->Holds(node)) return false;
-  if (--block->live == 0) Unregister(registry, block);
-  return true;
+void NodeStore::Free(Node* node) {
+  NoteHandedOut(nodes_);
+  NoteHandedOut(tokens_);
+  node_hint_ = token_hint_ = 0;
+  Walk(node, [&](Node* freed) {
+    Reclaim(freed->item.attributes);
+    freed->~Node();
+    if (Chunk* const chunk = ChunkOf(freed, node_hint_)) {
+      chunk->Freed(freed, 1);
+    } else {
+      loose_.Push(freed);
+    }
+  });
+  Settle();
+}
+
+void NodeStore::NoteHandedOut(Cursor& cursor) {
+  if (cursor.chunk >= 0 && cursor.next != nullptr) {
+    chunks_[cursor.chunk].handed_out = cursor.next - chunks_[cursor.chunk].first;
+  }
+}
+
+void NodeStore::Settle() {
+  NoteHandedOut(nodes_);
+  NoteHandedOut(tokens_);
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.freed == chunk.handed_out) {
+      small_blocks::PutWholeChunk(kClass, chunk.first);
+      continue;
+    }
+    // Some nodes are kept, or were deleted on their own: the others, and those never handed out,
+    // go back as a run.
+    Chain blocks;
+    for (size_t i = 0; i < chunk.count; ++i) {
+      const bool handed_out = i < chunk.handed_out;
+      if (!handed_out || (chunk.freed_bits[i / 64] >> (i % 64) & 1) != 0) {
+        blocks.Push(chunk.first + i);
+      }
+    }
+    small_blocks::ReturnRun(sizeof(Node), blocks);
+  }
+  chunks_.clear();
+  nodes_ = tokens_ = {};
+  small_blocks::ReturnRun(sizeof(Node), spare_);
+  small_blocks::ReturnRun(sizeof(Node), loose_);
+}
+
+void FreeChain(Node* node) {
+  Chain freed;
+  Walk(node, [&freed](Node* node_freed) {
+    node_freed->~Node();
+    freed.Push(node_freed);
+  });
+  small_blocks::ReturnRun(sizeof(Node), freed);
 }
 
 }  // namespace qel::xml

@@ -41,7 +41,12 @@ class Tokenizer {
 
   int Text(TOKEN& text) {
     if (!HasTextRow(table())) return kUnknownName;
-    const std::string_view raw = TakeUntil(ScanTo<0>(at_, '<'));
+    const char* end = at_;
+    for (end = ScanTo<' ' - 1>(end, '<'); IsWhiteSpace(*end); end = ScanTo<' ' - 1>(end + 1, '<')) {
+    }
+    // XML has no place for the other control characters.
+    if (*end != '<' && *end != 0) return kSyntaxError;
+    const std::string_view raw = TakeUntil(end);
     if (*at_ == 0 && !is_fragment_) return kSyntaxError;
     Fill(text, {table()}, raw);
     return XML_READER::kText;
@@ -75,6 +80,7 @@ class Tokenizer {
 
   int Declaration(const char* expected) {
     if (!LooksAt("<?")) return 0;
+    if (IsMisplacedDeclaration()) return kMisplaced;
     if (expected != nullptr) {
       return std::strncmp(at_ + 1, expected, std::strlen(expected)) == 0 ? 0 : kMisplaced;
     }
@@ -171,8 +177,21 @@ class Tokenizer {
     constexpr std::string_view kEnd = "-->";
     const char* const end = Skip("<!--") ? std::strstr(at_, kEnd.data()) : nullptr;
     if (end == nullptr) return false;
+    for (; at_ != end; ++at_) {
+      if (IsBlank(*at_) && *at_ != ' ' && !IsWhiteSpace(*at_)) return false;
+    }
     at_ = end + kEnd.size();
     return SkipSpace();
+  }
+
+  // The XML declaration may only open the document: after white space or anywhere later, an
+  // instruction of that name is an error. Other names that start with "xml" are the caller's.
+  bool IsMisplacedDeclaration() const {
+    if (at_ == reader_.text_.str()) return false;
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    const char* const name = at_ + 2;
+    return lower(name[0]) == 'x' && lower(name[1]) == 'm' && lower(name[2]) == 'l' &&
+           (IsBlank(name[3]) || name[3] == '?' || name[3] == '>');
   }
 
   // 0 when the name is known; the white space behind it is skipped.
@@ -203,6 +222,7 @@ class Tokenizer {
   }
 
   int Instruction(ELEMENT& element) {
+    if (IsMisplacedDeclaration()) return kMisplaced;
     ++at_;
     if (const int failure = NameAndAttributes(element, '?')) return failure;
     if (Skip("?>")) return XML_READER::kInstruction;

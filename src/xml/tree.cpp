@@ -1,7 +1,7 @@
 // Building, copying and freeing a tree. None of them recurses: the depth is the document's choice.
 #include <qeldiag/xml/tree.h>
 
-#include <cstring>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -30,10 +30,7 @@ class TreeBuilder {
     if (!lend_attributes_) {
       last_->item.attributes = item.attributes;
     } else if (!item.attributes.empty()) {
-      const int count = item.attributes.size();
-      XML_READER::TOKEN* const tokens = store_.attributes.Take(count);
-      std::memcpy(tokens, item.attributes.begin(), count * sizeof *tokens);
-      last_->item.attributes.borrow(tokens, count);
+      store_.nodes.Lend(last_->item.attributes, item.attributes);
     }
     return *last_;
   }
@@ -65,12 +62,19 @@ std::string_view RawName(const XML_READER::ELEMENT& element) {
   return {element.name.raw, element.name.raw + element.name.length};
 }
 
-// The copy points into `new_text` where the source points into `old_text`.
-void CopyTree(const Node* node, const char* old_text, Node** copy, const char* new_text,
+// The copy points into `new_text` where the source points into `old_text`. Nodes of other trees
+// may be linked into the source, and the caller may point tokens anywhere: what lies outside the
+// source's text stays where it is.
+void CopyTree(const Node* node, std::string_view old_text, Node** copy, const char* new_text,
               qel::xml::TreeStore& store) {
-  const auto repoint = [=](XML_READER::TOKEN& token) {
-    token.raw = new_text + (token.raw - old_text);
-    if (token.name_rest != nullptr) token.name_rest = new_text + (token.name_rest - old_text);
+  const auto moved = [=](const char* pointer) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(old_text.data());
+    const auto offset = reinterpret_cast<std::uintptr_t>(pointer) - begin;
+    return offset <= old_text.size() ? new_text + offset : pointer;
+  };
+  const auto repoint = [&](XML_READER::TOKEN& token) {
+    token.raw = moved(token.raw);
+    if (token.name_rest != nullptr) token.name_rest = moved(token.name_rest);
   };
   TreeBuilder builder(copy, store, false);
   iarray_r<const Node*> path;
@@ -94,7 +98,7 @@ XMLDOM_READER& XMLDOM_READER::operator=(const XMLDOM_READER& other) {
   free_tree();
   XML_READER::operator=(other);
   try {
-    CopyTree(other.root, other.text_, &root, text_, store());
+    CopyTree(other.root, {other.text_.str(), other.text_.size()}, &root, text_, store());
   } catch (QELERR) {
     free_tree();
     throw;
@@ -106,9 +110,9 @@ XMLDOM_READER::~XMLDOM_READER() { free_tree(); }
 
 void XMLDOM_READER::free_tree() {
   if (store_ != nullptr) {
-    store_->nodes.FreeChain(std::exchange(root, nullptr));
+    store_->nodes.Free(std::exchange(root, nullptr));
   } else {
-    delete_child(std::exchange(root, nullptr));
+    qel::xml::FreeChain(std::exchange(root, nullptr));
   }
   delete std::exchange(store_, nullptr);
 }
@@ -149,14 +153,4 @@ int XMLDOM_READER::read_child(DOM_ELEMENT** slot, const DOM_ELEMENT* parent) {
   return 0;
 }
 
-void XMLDOM_READER::delete_child(DOM_ELEMENT* node) {
-  while (node != nullptr) {
-    if (Node* const first = node->child) {
-      // The first child steps in front of its parent, so the chain itself remembers the way back.
-      node->child = std::exchange(first->next, node);
-      node = first;
-    } else {
-      delete std::exchange(node, node->next);
-    }
-  }
-}
+void XMLDOM_READER::delete_child(DOM_ELEMENT* node) { qel::xml::FreeChain(node); }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "runtime/memory/size_classes.h"
+#include "runtime/memory/stash.h"
 #include "support/faults.h"
 #include "support/process.h"
 #include "support/recording_log.h"
@@ -133,6 +135,81 @@ TEST(TidyUp, WorksInAForkedChild) {
     tidyup_fastmem();
     return TakeWhatIsKept().size() == 13 * kBlocksInChunk;
   }));
+}
+
+// The child is made while a thread of the parent is in the middle of taking blocks; that thread is
+// not in the child, and must not be waited for there.
+TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
+  std::thread([] { Free(AllocateChunks(1)); }).join();
+  std::jthread taker;  // Joined after the hold ends.
+  qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+  taker = std::jthread([] { D_free_small(D_alloc_small(kSize), kSize); });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const pid_t child = fork();
+  if (child == 0) {
+    QuitTidyUpMT();
+    Free(AllocateChunks(20));
+    tidyup_fastmem();
+    _exit(TakeWhatIsKept().size() == 13 * kBlocksInChunk ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
+// Runs set aside come back newest first, each in its order, whatever their lengths and however
+// much is taken at once; blocks of 8 bytes, too small to note a run's end, are walked instead.
+TEST(SmallBlocks, GiveBackWhatWasSetAsideInOrder) {
+  namespace sb = qel::small_blocks;
+  sb::Stash& stash = sb::ClaimStash();
+  for (const size_t size_class : {0, 3, 15}) {
+    std::vector<void*> expected;
+    for (const size_t length : {1, 2, 64, 100, 1}) {
+      qel::Chain run;
+      while (run.size() < length) {
+        qel::Chain taken = sb::TakeBlocks(size_class, length - run.size());
+        taken.ForEach([&run](void* block) { run.Push(block); });
+      }
+      std::vector<void*> blocks;
+      run.ForEach([&blocks](void* block) { blocks.push_back(block); });
+      expected.insert(expected.begin(), blocks.begin(), blocks.end());
+      ASSERT_TRUE(sb::PutAside(stash, size_class, run)) << size_class;
+    }
+    struct Takes {
+      size_t limit, until;
+    };
+    for (const Takes takes : {Takes{1, 50}, Takes{3, 30}, Takes{64, SIZE_MAX}}) {
+      std::vector<void*> taken;
+      while (taken.size() < takes.until) {
+        const qel::Chain blocks = sb::TakeAside(stash, size_class, takes.limit);
+        if (blocks.empty()) break;
+        EXPECT_LE(blocks.size(), takes.limit);
+        blocks.ForEach([&taken](void* block) { taken.push_back(block); });
+      }
+      EXPECT_EQ(taken, std::vector(expected.begin(), expected.begin() + taken.size()))
+          << size_class << " " << takes.limit;
+      expected.erase(expected.begin(), expected.begin() + taken.size());
+    }
+    EXPECT_TRUE(expected.empty()) << size_class;
+  }
+  sb::ReleaseStash(stash);
+}
+
+// A thread that runs short passes a stash by while its owner keeps using it, and takes its blocks
+// once the owner has left them alone since.
+TEST(SmallBlocks, TakeWhatAThreadSetAsideOnlyOnceItWaits) {
+  namespace sb = qel::small_blocks;
+  constexpr size_t kClass = 14;  // Used by nothing else here.
+  sb::Stash& stash = sb::ClaimStash();
+  qel::Chain blocks = sb::TakeBlocks(kClass, 10);
+  const size_t count = blocks.size();
+  ASSERT_TRUE(sb::PutAside(stash, kClass, blocks));
+  EXPECT_TRUE(sb::TakeFromStashes(kClass, 100).empty());
+  qel::Chain used = sb::TakeAside(stash, kClass, 1);
+  ASSERT_TRUE(sb::PutAside(stash, kClass, used));
+  EXPECT_TRUE(sb::TakeFromStashes(kClass, 100).empty());
+  EXPECT_EQ(sb::TakeFromStashes(kClass, 100).size(), count);
+  sb::ReleaseStash(stash);
 }
 
 TEST(SmallBlocks, ServeAThreadThatCannotGetACache) {

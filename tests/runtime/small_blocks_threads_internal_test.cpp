@@ -1,4 +1,5 @@
 // Bursts of small blocks that pass between threads while tidy-ups run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <qeldiag/runtime/fast_memory.h>
@@ -14,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/memory/bulk.h"
+#include "runtime/memory/size_classes.h"
+#include "support/faults.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QEL_SANITIZED_HEAP 1
 // The sanitizers' run-time has it, though not every compiler ships its header.
@@ -21,6 +26,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+namespace sb = qel::small_blocks;
 
 // What the program holds of the heap, whichever heap it has.
 size_t HeapInUse() {
@@ -153,6 +160,209 @@ TEST(SmallBlocks, SurviveBurstsAcrossThreadsDuringTidyUps) {
   PassBursts(24'000, 3);
   ReleaseAllChunks();
   EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
+}
+
+// Blocks that one thread holds, each filled with a pattern of its own, checked before they go.
+struct Held {
+  size_t size;
+  uint64_t tag;
+  std::vector<unsigned char*> blocks;
+
+  void Fill() {
+    for (size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i], Pattern(tag, i), size);
+  }
+  size_t Damaged() const {
+    size_t damaged = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      damaged +=
+          std::any_of(blocks[i], blocks[i] + size,
+                      [expected = Pattern(tag, i)](unsigned char c) { return c != expected; });
+    }
+    return damaged;
+  }
+};
+
+// Threads take whole chunks and runs of one class, as the tree of XML does, while others take and
+// free its blocks one by one and tidy-ups compact it: runs split where a taker needs fewer blocks,
+// whole chunks go back whole or as runs, and no block is ever held twice. In the end every chunk
+// goes back to the heap, so compaction found every block of the runs and whole chunks.
+TEST(SmallBlocks, HandOutRunsAndWholeChunksAcrossThreadsDuringTidyUps) {
+  constexpr size_t kSize = 48;
+  constexpr size_t kClass = sb::ClassOf(kSize);
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 300;
+  const auto hand_out = [](int thread) {
+    size_t damaged = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Held held{kSize, uint64_t(thread) * kRounds + round, {}};
+      const sb::WholeChunk chunk =
+          round % 3 == 0 ? sb::TakeWholeChunk(kClass, true) : sb::WholeChunk();
+      if (chunk.first != nullptr) {
+        for (size_t i = 0; i < chunk.count; ++i) {
+          held.blocks.push_back(static_cast<unsigned char*>(chunk.first) + i * kSize);
+        }
+      } else {
+        qel::Chain run = sb::TakeRunOnly(kClass);
+        run.ForEach(
+            [&held](void* block) { held.blocks.push_back(static_cast<unsigned char*>(block)); });
+      }
+      held.Fill();
+      std::this_thread::yield();
+      damaged += held.Damaged();
+      if (chunk.first != nullptr && round % 2 == 0) {
+        sb::PutWholeChunk(kClass, chunk.first);
+        continue;
+      }
+      // Back as two runs, and a block freed alone.
+      qel::Chain front, back;
+      for (size_t i = 0; i < held.blocks.size(); ++i) {
+        if (i == 0) continue;
+        (i % 2 == 0 ? front : back).Push(held.blocks[i]);
+      }
+      if (!held.blocks.empty()) D_free_small(held.blocks[0], kSize);
+      sb::PutRun(kClass, front);
+      sb::PutRun(kClass, back);
+    }
+    return damaged;
+  };
+  const auto run_all = [&hand_out] {
+    std::atomic<int> working = kThreads;
+    std::atomic<size_t> damaged = 0;
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] {
+        damaged += hand_out(thread);
+        --working;
+      });
+    }
+    threads.emplace_back([&working] {
+      while (working != 0) {
+        Burst burst = Allocate(kSize, 5'000, 7);
+        Free(burst);
+      }
+    });
+    threads.emplace_back([&working] {
+      while (working != 0) tidyup_fastmem();
+    });
+    threads.clear();
+    EXPECT_EQ(damaged, 0u);
+  };
+  run_all();
+  ReleaseAllChunks();
+  const size_t heap_before = HeapInUse();
+  run_all();
+  ReleaseAllChunks();
+  EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
+}
+
+// Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at
+// hand, and at most the 16 MiB that all stashes may hold together, where each could hold 1 MiB. A
+// busy thread then takes what they set aside before it asks the heap for more.
+TEST(SmallBlocks, LeaveLittleWithThreadsThatWait) {
+  constexpr int kThreads = 100;
+  constexpr size_t kMiB = 1 << 20;
+  constexpr size_t kSize = 32;
+  const auto use = [](size_t bytes) {
+    std::vector<void*> blocks(bytes / kSize);
+    for (void*& block : blocks) block = D_alloc_small(kSize);
+    for (void* block : blocks) D_free_small(block, kSize);
+  };
+  const size_t heap_before = HeapInUse();
+  std::mutex mutex;
+  std::condition_variable used_more, ended;
+  int used = 0;
+  bool done = false;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      use(2 * kMiB);
+      std::unique_lock lock(mutex);
+      ++used;
+      used_more.notify_one();
+      ended.wait(lock, [&] { return done; });
+    });
+    std::unique_lock lock(mutex);
+    used_more.wait(lock, [&] { return used == i + 1; });
+  }
+  const size_t held_by_waiting = HeapInUse() - heap_before;
+  std::thread([&use] { use(64 * kMiB); }).join();
+  const size_t held_after_busy = HeapInUse() - heap_before;
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  threads.clear();
+  EXPECT_LT(held_by_waiting, 24 * kMiB);
+  EXPECT_LT(held_after_busy, 72 * kMiB);
+}
+
+// A thread that takes the first free block is held after it has read that block's link, while
+// others take the first two blocks, keep the second and push until the head of the list looks as
+// it did. The held thread must then read the list again rather than make the kept block its head.
+TEST(SmallBlocks, GiveNoBlockToTwoOwnersAfterAHeldTake) {
+  constexpr size_t kClass = 13;  // Used by nothing else here.
+  qel::Chain blocks = sb::TakeBlocks(kClass, 3);
+  ASSERT_EQ(blocks.size(), 3u);
+  void* const spare = blocks.Pop();
+  sb::ReturnBlocks(kClass, blocks);
+
+  std::vector<void*> handed_out;
+  {
+    qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+    std::jthread held([&handed_out] { handed_out.push_back(sb::TakeBlocks(kClass, 1).first()); });
+    ASSERT_TRUE(hold.WaitUntilHeld());
+    qel::Chain first_two = sb::TakeBlocks(kClass, 2);
+    ASSERT_EQ(first_two.size(), 2u);
+    void* const first = first_two.Pop();
+    void* const kept = first_two.Pop();
+    for (void* block : {spare, first}) {
+      qel::Chain one;
+      one.Push(block);
+      sb::ReturnBlocks(kClass, one);
+    }
+    for (int push = 2; push < 65'536; ++push) {
+      qel::Chain one = sb::TakeBlocks(kClass, 1);
+      sb::ReturnBlocks(kClass, one);
+    }
+    hold.Release();
+    held.join();
+    qel::Chain after = sb::TakeBlocks(kClass, 1);
+    handed_out.push_back(after.first());
+    EXPECT_THAT(handed_out, testing::Not(testing::Contains(kept)));
+  }
+}
+
+// The same for runs: a thread that takes the first run is held after it has read the run's marks,
+// while another takes that run, keeps its back half and gives the front back as a run, which then
+// starts with the same block. The held thread must take the shorter run that is there now.
+TEST(SmallBlocks, GiveNoBlockOfARunToTwoOwnersAfterAHeldTake) {
+  constexpr size_t kClass = 12;  // Used by nothing else here.
+  qel::Chain blocks = sb::TakeBlocks(kClass, 4);
+  ASSERT_EQ(blocks.size(), 4u);
+  sb::PutRun(kClass, blocks);
+
+  qel::Chain taken_by_held;
+  qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
+  std::jthread held([&taken_by_held] { taken_by_held = sb::TakeRunOnly(kClass); });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  qel::Chain run = sb::TakeRunOnly(kClass);
+  ASSERT_EQ(run.size(), 4u);
+  qel::Chain front = run.TakeFront(2);
+  void* const first = front.first();
+  sb::PutRun(kClass, front);
+  hold.Release();
+  held.join();
+  ASSERT_EQ(taken_by_held.first(), first);
+  std::vector<void*> kept, overlap;
+  run.ForEach([&kept](void* block) { kept.push_back(block); });
+  taken_by_held.ForEach([&](void* block) {
+    if (std::ranges::find(kept, block) != kept.end()) overlap.push_back(block);
+  });
+  EXPECT_EQ(taken_by_held.size(), 2u);
+  EXPECT_THAT(overlap, testing::IsEmpty());
+  sb::ReturnBlocks(kClass, run);
+  sb::ReturnBlocks(kClass, taken_by_held);
 }
 
 }  // namespace

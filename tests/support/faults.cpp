@@ -1,9 +1,11 @@
 #include "support/faults.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace qel::test {
 namespace {
@@ -32,7 +34,33 @@ void* Allocate(size_t size) {
   throw std::bad_alloc();
 }
 
+Moment held_moment;
+std::atomic<int> holding;  // 0 waiting for a thread, 1 holding one, 2 let go.
+
+void Hold(Moment moment) {
+  int expected = 0;
+  if (moment != held_moment || !holding.compare_exchange_strong(expected, 1)) return;
+  while (holding == 1) std::this_thread::yield();
+}
+
 }  // namespace
+
+HoldAt::HoldAt(Moment moment) {
+  held_moment = moment;
+  holding = 0;
+  platform::g_pause_hook = Hold;
+}
+
+bool HoldAt::WaitUntilHeld(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (holding == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return holding == 1;
+}
+
+void HoldAt::Release() {
+  platform::g_pause_hook = nullptr;
+  holding = 2;
+}
 
 FailNth::FailNth(Call call, int n, Mode mode, int error) {
   if (error == 0) error = call == Call::kAllocate ? ENOMEM : call == Call::kWrite ? ENOSPC : EIO;

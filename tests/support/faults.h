@@ -8,6 +8,7 @@
 namespace qel::test {
 
 using platform::Call;
+using platform::Moment;
 
 // While it lives, the nth call of a kind (counted from 1, over all threads) goes wrong. Allocation
 // covers operator new too, so keep the test's own work outside its scope. One at a time.
@@ -34,6 +35,20 @@ class FailNth {
 
   // Ends the faults; tells whether the nth call was reached.
   bool Stop();
+};
+
+// While it lives, the first thread to reach the moment waits there until Release; others pass.
+// One at a time.
+class HoldAt {
+ public:
+  explicit HoldAt(Moment moment);
+  HoldAt(const HoldAt&) = delete;
+  HoldAt& operator=(const HoldAt&) = delete;
+  ~HoldAt() { Release(); }
+
+  // Whether a thread waits there; gives up after `seconds`.
+  bool WaitUntilHeld(int seconds = 10);
+  void Release();
 };
 
 }  // namespace qel::test

@@ -117,6 +117,12 @@ TEST(XmlTokenizer, NamesEachFailure) {
       {kNames, "<a><![CDATA[x]]></a>", "1a|-1"},
       {kNames, "<!-->", "-1"},
       {kNames, "<!-- -->\1<a/>", "-1"},
+      // The control characters that XML refuses, wherever a text or a comment holds them.
+      {kNames, "<a>\1</a>", "1a|-1"},
+      {kNames, "<a>x\n\ty\x1F</a>", "1a|-1"},
+      {kNames, "<a>\r\n\x7F\t</a>", "1a|0\r\n\x7F\t|2a"},
+      {kNames, "<a><!-- \x08 --></a>", "1a|-1"},
+      {kNames, "<a><!--\t\r\n--></a>", "1a|2a"},
       {kNames, "<a><?p>", "1a|-3"},
       {kNames, "<a><?p? >", "1a|-1"},
       {kNames, "\1<a/>", "refused"},
@@ -126,6 +132,7 @@ TEST(XmlTokenizer, NamesEachFailure) {
 TEST(XmlTokenizer, AFragmentIsOneNamelessElement) {
   ExpectItems({{kNames, "x<a/>\n", "1|0x|3a|0\n|2"},
                {kNames, "", "1|2"},
+               {kNames, "x\1<a/>", "1|-1"},
                {kNames + 1, "<a/> ", "1|3a|-2"},
                {kStrict, "<a/>", "-2"}},
               XML_READER::kFragment);
@@ -143,7 +150,13 @@ TEST(XmlTokenizer, AFragmentIsOneNamelessElement) {
 TEST(XmlTokenizer, ChecksTheDeclaration) {
   ExpectItems({
       {kStrict, "<?xml?><a/>", "3a"},
-      {kNames, " <?xml version='9' encoding = \"latin1\" standalone=no ?>\n <a/>", "3a"},
+      {kNames, "<?xml version='9' encoding = \"latin1\" standalone=no ?>\n <a/>", "3a"},
+      // The declaration only opens a document, as in XML.
+      {kNames, " <?xml version='1.0'?><a/>", "refused"},
+      {kNames, "\n<?xml?><a/>", "refused"},
+      {kNames, "<a><?xml?></a>", "1a|-3"},
+      {kNames, "<a/><?XmL version='1.0'?>", "3a|-3"},
+      {kNames, "<a><?xml-stylesheet?><?xmlx?></a>", "1a|4?xml-stylesheet|4?xmlx|2a"},
       {kNames, "<?xml version='1.0' other='1'?><a/>", "refused"},
       {kNames, "<?xml version?><a/>", "refused"},
       {kNames, "<?xml version='1.0'", "refused"},
@@ -152,6 +165,8 @@ TEST(XmlTokenizer, ChecksTheDeclaration) {
   });
   EXPECT_EQ(Items(kStrict, "<?p b='1'?><a/>", "?p b="), "4?p '1'|3a");
   EXPECT_EQ(Items(kStrict, "<a/>", "?p"), "3a");
+  EXPECT_EQ(Items(kNames, "<?xml?><a/>", "?xml"), "4?xml|3a");
+  EXPECT_EQ(Items(kNames, " <?xml?><a/>", "?xml"), "refused");
   EXPECT_EQ(Items(kStrict, "<?p", "?p and much more than the padding behind the text"), "refused");
 }
 

@@ -179,6 +179,72 @@ TEST(XmlTree, NodesCanBeTakenKeptDeletedAndMoved) {
   delete kept;
 }
 
+// What a token holds itself; its value lies in its reader's text and goes with the reader.
+std::string TokensOf(const iarray_r<Token>& attributes) {
+  std::string tokens;
+  for (const Token& token : attributes) {
+    tokens += std::to_string(token.id) + ":" + std::to_string(token.length) + "@" +
+              std::to_string(reinterpret_cast<uintptr_t>(token.raw)) + " ";
+  }
+  return tokens;
+}
+
+// A node that leaves its tree keeps its attributes, and so does an array moved out of a tree.
+TEST(XmlTree, NodesAndAttributesThatLeaveTheirTreeKeepWhatTheyNeed) {
+  auto reader = std::make_unique<XMLDOM_READER>(kNames);
+  ASSERT_EQ(Read(*reader, "<a><b b='1' c='22'><c/></b><c b='333' n4='4444'/><n1 c='5'/></a>"),
+            QEL_OK);
+  Node& root = *reader->root;
+  Node* const kept = std::exchange(root.child, root.child->next);
+  kept->next = nullptr;
+  iarray_r<Token> moved = std::move(root.child->item.attributes);
+  auto copied = std::make_unique<Node>(*root.child->next);
+  EXPECT_EQ(Outline(kept), "b=1=22(c)");
+  EXPECT_EQ(ValueOf(moved[1]) + Outline(copied.get()), "4444n1=5");
+  const std::string tokens = TokensOf(kept->item.attributes) + TokensOf(moved);
+
+  reader.reset();
+  const Node copy = *kept;
+  ASSERT_NE(kept->has_attr(kB), nullptr);
+  EXPECT_EQ(kept->has_attr(kC)->length, 4);
+  EXPECT_EQ(TokensOf(kept->item.attributes) + TokensOf(moved), tokens);
+  EXPECT_EQ(TokensOf(copy.item.attributes), TokensOf(kept->item.attributes));
+  EXPECT_EQ(copied->has_attr(kC)->length, 3);
+  // Growing takes a block of its own, and so does an assigned copy.
+  iarray_r<Token> first;
+  first.add() = moved[0];
+  kept->item.attributes.add() = moved[0];
+  moved = copy.item.attributes;
+  EXPECT_EQ(TokensOf(kept->item.attributes), TokensOf(moved) + TokensOf(first));
+  delete kept->child;
+  delete kept;
+}
+
+// Nodes linked in from another tree point into that tree's text, which a copy leaves where it is.
+TEST(XmlTree, ACopyKeepsWhatLiesOutsideItsSourcesText) {
+  XMLDOM_READER tree(kNames);
+  XMLDOM_READER other(kNames);
+  ASSERT_EQ(Read(tree, "<a><b c='1'/></a>"), QEL_OK);
+  ASSERT_EQ(Read(other, "<b>" + Repeated("<n1 b='2'/>", 100) + "<n2 n7='3'>x</n2></b>"), QEL_OK);
+  tree.root->child->next = std::exchange(other.root->child, nullptr);
+  const std::string outline = "a(b=1 " + Repeated("n1=2 ", 100) + "n2=3(x))";
+  ASSERT_EQ(Outline(tree.root), outline);
+
+  const XMLDOM_READER copy = tree;
+  XMLDOM_READER assigned(kNames);
+  ASSERT_EQ(Read(assigned, "<c/>"), QEL_OK);
+  assigned = tree;
+  for (const Node* const root : {copy.root, assigned.root}) {
+    EXPECT_EQ(Outline(root), outline);
+    int number = 0;
+    const Node* last = root->child;
+    while (last->next != nullptr) last = last->next;
+    ASSERT_NE(last->get_first_numbered_attr(kNumbered, &number), nullptr);
+    EXPECT_EQ(number, 7);
+    EXPECT_NE(root->child->item.name.raw, tree.root->child->item.name.raw);
+  }
+}
+
 TEST(XmlTree, AMillionLevelsAreReadCopiedWalkedAndFreed) {
   constexpr int kDepth = 1'000'000;
   XMLDOM_READER reader(kNames);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <barrier>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +49,47 @@ TEST(XmlTreeThreads, NodesTakenOutAreDeletedByOtherThreads) {
   }
   threads.clear();
   for (const int count : deleted) EXPECT_EQ(count, kRounds * kChildren);
+}
+
+// Nodes and attribute arrays go to another thread while their reader lives, and that thread reads
+// and frees them while the reader goes.
+TEST(XmlTreeThreads, NodesLeaveForOtherThreadsWhileTheirReaderGoes) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  constexpr int kChildren = 3000;
+  for (int t = 0; t < kThreads; ++t) {
+    WriteFile("document" + std::to_string(t) + ".xml",
+              "<a>" + Repeated("<b c='1'/>", kChildren) + "</a>");
+  }
+  std::array<Node*, kThreads> taken{};
+  std::array<iarray_r<Token>, kThreads> arrays;
+  std::array<int, kThreads> found{};
+  std::barrier meeting(kThreads);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "document" + std::to_string(t) + ".xml";
+      for (int round = 0; round < kRounds; ++round) {
+        auto reader = std::make_unique<XMLDOM_READER>(kNames);
+        const bool read = reader->read(name.c_str()) == QEL_OK;
+        EXPECT_TRUE(read);
+        taken[t] = read ? std::exchange(reader->root->child->next, nullptr) : nullptr;
+        if (read) arrays[t] = std::move(reader->root->child->item.attributes);
+        meeting.arrive_and_wait();
+        reader.reset();
+        const int from = (t + 1) % kThreads;
+        found[t] += arrays[from].size();
+        arrays[from] = iarray_r<Token>();
+        for (Node* node = taken[from]; node != nullptr;) {
+          found[t] += node->has_attr(kC) != nullptr ? 1 : 0;
+          delete std::exchange(node, node->next);
+        }
+        meeting.arrive_and_wait();
+      }
+    });
+  }
+  threads.clear();
+  for (const int count : found) EXPECT_EQ(count, kRounds * kChildren);
 }
 
 }  // namespace

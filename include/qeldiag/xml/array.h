@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace qel::xml {
-class TreeBuilder;
+class NodeStore;
 }  // namespace qel::xml
 
 // What does not depend on the type of the elements.
@@ -25,9 +25,7 @@ class QEL_API iarray_base {
 
  protected:
   iarray_base() = default;
-  ~iarray_base() {
-    if (capacity_ != kBorrowed) std::free(block_);
-  }
+  ~iarray_base() { drop_block(); }
 
   void assign(const iarray_base& other, size_t element_size);
   void grow(size_t element_size);
@@ -37,23 +35,26 @@ class QEL_API iarray_base {
     std::swap(block_, other.block_);
   }
 
-  // The block of a borrowed array belongs to its lender and lasts as long as the array is of use.
-  // The array neither frees it nor grows in it, but moves to a block of its own first.
-  static constexpr int kBorrowed = -1;
+  // The block of a lent array belongs to its lender, which it tells when it lets go of the block;
+  // it neither frees it nor grows in it, but moves to a block of its own first. A move takes the
+  // block along. Its capacity is below 0.
+  bool is_lent() const { return capacity_ < 0; }
+  void drop_block() {
+    if (is_lent()) {
+      give_back();
+    } else if (block_ != nullptr) {
+      std::free(block_);
+    }
+  }
 
   int count_ = 0;
   int capacity_ = 0;
   void* block_ = nullptr;
 
  private:
-  friend qel::xml::TreeBuilder;
+  friend qel::xml::NodeStore;
 
-  // For an array that has no block yet.
-  void borrow(void* block, int count) {
-    block_ = block;
-    count_ = count;
-    capacity_ = kBorrowed;
-  }
+  void give_back() const;
 };
 
 // Without memory, growing and copying throw the QELERR MEM_NOTENOUGH_ERR and change nothing.

@@ -18,6 +18,9 @@ struct TreeStore;
 class QEL_API XMLDOM_READER : public XML_READER {
  public:
   // An element or a text. A copy of a node has its own attributes, but links into the same tree.
+  // A node taken out of its tree, and an attribute array moved out of one, keep their tokens past
+  // the tree, at about their own cost; the values need the reader's text. Any thread may delete a
+  // node that it was given, and no delete takes a lock.
   class QEL_API DOM_ELEMENT {
    public:
     static void* operator new(size_t size);

@@ -10,6 +10,7 @@
 
 #include "platform/immortal.h"
 #include "runtime/log_line.h"
+#include "runtime/memory/small_blocks.h"
 #include "runtime/memory/tidy_up.h"
 
 using qel::LogTrace;
@@ -47,7 +48,10 @@ constinit qel::Immortal<std::optional<OwnLife>> g_own_life;
 
 }  // namespace
 
-void qel::StartFastMemory() { g_own_life->emplace(); }
+void qel::StartFastMemory() {
+  small_blocks::ForgetOtherThreadsInForkedChildren();
+  g_own_life->emplace();
+}
 
 void qel::StopFastMemory() { g_own_life->reset(); }
 

@@ -2,7 +2,11 @@
 // classes with the same size of chunk share a pool of spare ones.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 #include "runtime/memory/slist.h"
 
@@ -15,37 +19,80 @@ inline constexpr size_t kLargestBlock = kClassCount * kGranule;
 // Counted from 0. Sizes that are not small, 0 among them, give kClassCount or more.
 constexpr size_t ClassOf(size_t size) { return (size - 1) / kGranule; }
 constexpr size_t BlockSize(size_t size_class) { return (size_class + 1) * kGranule; }
+// Whether the class's blocks can be kept in runs; see slist.h.
+constexpr bool HasRoomForMarks(size_t size_class) {
+  return BlockSize(size_class) >= kSmallestRunBlock;
+}
+
+struct ChunkPool {
+  size_t chunk_size;
+  size_t limit;  // Spare chunks are kept while they and those in use are no more than this.
+  SharedStack spare;
+};
+
+struct alignas(64) SmallBlockClass {
+  SharedStack free_blocks;
+  SharedStack runs;             // Runs alone; see bulk.h.
+  SharedStack whole_chunks;     // Each by its first block, its others unlinked; see bulk.h.
+  SharedStack chunks;           // Every chunk that the class has carved and not given up.
+  std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
+};
+
+std::array<ChunkPool, 3>& ChunkPools();
+ChunkPool& PoolOf(size_t size_class);
+SmallBlockClass& ListsOf(size_t size_class);
+
+// Where a class's blocks lie in a chunk: behind the chunk's link, as aligned as their size allows.
+// The heap aligns the chunk itself to 16 bytes.
+class ChunkLayout {
+ public:
+  explicit ChunkLayout(size_t size_class)
+      : stride_(BlockSize(size_class)),
+        start_(stride_ % 16 == 0 ? 16 : sizeof(void*)),
+        block_count_((PoolOf(size_class).chunk_size - start_) / stride_) {}
+
+  size_t block_count() const { return block_count_; }
+
+  void* Block(void* chunk, size_t index) const {
+    return static_cast<char*>(chunk) + start_ + index * stride_;
+  }
+
+  void* ChunkOf(void* first_block) const { return static_cast<char*>(first_block) - start_; }
+
+  size_t IndexOf(void* chunk, void* block) const {
+    return (static_cast<char*>(block) - static_cast<char*>(chunk) - start_) / stride_;
+  }
+
+ private:
+  size_t stride_;
+  size_t start_;
+  size_t block_count_;
+};
 
 // From 1 to `limit` free blocks, in runs of neighbours where it can; none when there is no memory.
+// Shared free blocks go first, then a run, then what threads that wait have set aside, then a whole
+// chunk, and only then a spare or new one.
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
+// Keeps the first `limit` of the blocks for the caller and returns the others.
+Chain KeepFront(size_t size_class, Chain& blocks, size_t limit);
 
-// Free blocks that one thread sets aside for itself, so that a burst larger than its cache comes
-// back to it without meeting other threads at the shared lists. Only the owner puts blocks there
-// and takes them back, but a tidy-up may take them all at any moment. A stash outlives its thread
-// and serves the next one.
-struct Stash;
+// A spare chunk of the class's pool, else a new one from the heap, or null without memory. It joins
+// the class's chunks before any of its blocks is free, so that compaction finds the chunk of every
+// free block.
+void* NewChunk(size_t size_class);
 
-// Throws std::bad_alloc.
-Stash& ClaimStash();
-// Gives its blocks back to their classes first.
-void ReleaseStash(Stash& stash);
-
-// False, leaving the blocks to the caller, when the stash already holds its share of memory.
-bool PutAside(Stash& stash, size_t size_class, Chain& blocks);
-// Up to `limit` blocks, or none.
-Chain TakeAside(Stash& stash, size_t size_class, size_t limit);
-
-// Gives what every thread has set aside back to the classes.
-void CollectStashes();
-
-// Allocation goes on during these two, but no two threads may compact one class at once.
-
-// Turns the class's wholly free chunks into spare ones and sorts its other free blocks by address.
-void CompactSmallBlockClass(size_t size_class);
-
-enum class Trim { kToLimits, kAll };
-// Gives spare chunks back to the heap.
-void TrimSpareChunks(Trim trim);
+// Whether the count of takers came to 0 before the deadline. A taker counts itself before it reads
+// a head, and the tidy-up takes a chunk off its list before it reads the counts, all of it
+// sequentially consistent: either the tidy-up sees the count, or the taker sees the chunk gone. A
+// taker's release of its count orders its reads of links before the chunk is freed.
+inline bool Outwait(const std::atomic<int>& takers,
+                    std::chrono::steady_clock::time_point deadline) {
+  while (takers.load(std::memory_order_seq_cst) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace qel::small_blocks

@@ -3,18 +3,37 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <utility>
+
+#include "platform/fault_injection.h"
 
 namespace qel {
 namespace {
 
-// Counting pushes makes a pop fail whose first item was taken and put back in the meantime.
+// The exported head's word holds the number of items in its low 48 bits and counts pushes in the
+// high 16. Counting pushes makes a pop fail whose first item was taken and put back meanwhile.
 constexpr uint64_t kOnePush = uint64_t{1} << 48;
 constexpr uint64_t kCountMask = kOnePush - 1;
 
-// The halves may belong to different moments; Replace and IsStill then fail.
+struct ExportedWord {
+  static uint64_t AfterPush(uint64_t word, uint64_t count) { return word + count + kOnePush; }
+  static uint64_t AfterPop(uint64_t word, uint64_t count) { return word - count; }
+  static uint64_t Emptied(uint64_t word) { return word & ~kCountMask; }
+};
+
+// That of SharedStack counts pushes only.
+struct OwnWord {
+  static uint64_t AfterPush(uint64_t word, uint64_t) { return word + 1; }
+  static uint64_t AfterPop(uint64_t word, uint64_t) { return word; }
+  static uint64_t Emptied(uint64_t word) { return word; }
+};
+
+// The halves may belong to different moments; Replace and IsStill then fail. Sequentially
+// consistent, so that the small-block allocator can tell whether a pop may still be reading links
+// in a chunk that it frees.
 SlistHead Read(const SlistHead& head) {
-  const uint64_t word = __atomic_load_n(&head.word, __ATOMIC_ACQUIRE);
-  return {__atomic_load_n(&head.first, __ATOMIC_ACQUIRE), word};
+  const uint64_t word = __atomic_load_n(&head.word, __ATOMIC_SEQ_CST);
+  return {__atomic_load_n(&head.first, __ATOMIC_SEQ_CST), word};
 }
 
 bool IsStill(const SlistHead& head, const SlistHead& seen) {
@@ -22,7 +41,8 @@ bool IsStill(const SlistHead& head, const SlistHead& seen) {
   return now.first == seen.first && now.word == seen.word;
 }
 
-// This builtin is one instruction, where std::atomic would call a support library.
+// This builtin is one instruction, where std::atomic would call a support library. It orders as a
+// sequentially consistent read-modify-write.
 bool Replace(SlistHead& head, SlistHead seen, SlistHead wanted) {
   using Whole [[gnu::may_alias]] = __uint128_t;
   return __sync_bool_compare_and_swap(reinterpret_cast<Whole*>(&head),
@@ -32,22 +52,15 @@ bool Replace(SlistHead& head, SlistHead seen, SlistHead wanted) {
 
 // Another thread may have taken the item and be writing to it. The result is then rubbish, which
 // the caller finds out from the head before using it.
-__attribute__((no_sanitize("thread"))) void* PeekAtLink(void* item) {
-  void* link = *static_cast<void* volatile*>(item);
+__attribute__((no_sanitize("thread"))) void* PeekAtWord(void* item, size_t word) {
+  void* value = static_cast<void* volatile*>(item)[word];
   std::atomic_thread_fence(std::memory_order_acquire);
-  return link;
+  return value;
 }
 
-}  // namespace
+void* PeekAtLink(void* item) { return PeekAtWord(item, 0); }
 
-void Chain::MoveTo(SlistHead& stack) {
-  if (empty()) return;
-  void* last = last_;
-  if (last == nullptr) ForEach([&last](void* item) { last = item; });
-  k_interlocked_push_items_slist(&stack, first_, size_, last);
-  *this = {};
-}
-
+template <class Word>
 Chain PopUpTo(SlistHead& stack, size_t limit) {
   for (;;) {
     const SlistHead seen = Read(stack);
@@ -60,22 +73,107 @@ Chain PopUpTo(SlistHead& stack, size_t limit) {
       rest = PeekAtLink(rest);
       ++count;
     } while (count < limit && rest != nullptr && IsStill(stack, seen));
-    if (Replace(stack, seen, {rest, seen.word - count})) return {seen.first, count, last};
+    platform::PauseForTest(platform::Moment::kBeforeTakingBlocks);
+    if (Replace(stack, seen, {rest, Word::AfterPop(seen.word, count)})) {
+      return {seen.first, count, last};
+    }
     // Others change the stack faster than it can be walked this far: walk less.
     limit = std::max<size_t>(1, count / 2);
   }
 }
 
-Chain PopAll(SlistHead& stack) {
+template <class Word>
+void* PopAll(SlistHead& stack) {
   for (;;) {
     const SlistHead seen = Read(stack);
-    if (Replace(stack, seen, {nullptr, seen.word & ~kCountMask})) {
-      return {seen.first, seen.word & kCountMask};
+    if (Replace(stack, seen, {nullptr, Word::Emptied(seen.word)})) return seen.first;
+  }
+}
+
+template <class Word>
+void* PushItems(SlistHead& stack, void* first, uint64_t count, void* last) {
+  for (;;) {
+    const SlistHead seen = Read(stack);
+    LinkOf(last != nullptr ? last : first) = seen.first;
+    if (Replace(stack, seen, {first, Word::AfterPush(seen.word, count)})) return seen.first;
+  }
+}
+
+}  // namespace
+
+void Chain::MoveTo(SharedStack& stack) {
+  if (empty()) return;
+  void* last = last_;
+  if (last == nullptr) ForEach([&last](void* item) { last = item; });
+  PushItems<OwnWord>(stack.head_, first_, size_, last);
+  stack.size_.fetch_add(size_, std::memory_order_relaxed);
+  *this = {};
+}
+
+Chain SharedStack::PopUpTo(size_t limit) {
+  const Chain items = qel::PopUpTo<OwnWord>(head_, limit);
+  size_.fetch_sub(items.size(), std::memory_order_relaxed);
+  return items;
+}
+
+// The last item links to nothing, which ends the count.
+Chain SharedStack::PopAll() {
+  void* const first = qel::PopAll<OwnWord>(head_);
+  void* last = nullptr;
+  size_t count = 0;
+  for (void* item = first; item != nullptr; item = LinkOf(item)) {
+    last = item;
+    ++count;
+  }
+  size_.fetch_sub(count, std::memory_order_relaxed);
+  return {first, count, last};
+}
+
+// The marks of the first run are read only while its first block is seen on top, and the head's
+// count of pushes tells whether the block went and came back meanwhile.
+Chain SharedStack::PopRun() {
+  for (;;) {
+    const SlistHead seen = Read(head_);
+    if (seen.first == nullptr) return {};
+    void* const end = PeekAtWord(seen.first, 1);
+    if (!IsStill(head_, seen)) continue;
+    const bool alone = end == reinterpret_cast<void*>(1);
+    void* const last = alone ? seen.first : end;
+    const size_t count = alone ? 1 : reinterpret_cast<size_t>(PeekAtWord(last, 1));
+    void* const rest = PeekAtLink(last);
+    platform::PauseForTest(platform::Moment::kBeforeTakingBlocks);
+    if (Replace(head_, seen, {rest, OwnWord::AfterPop(seen.word, count)})) {
+      size_.fetch_sub(count, std::memory_order_relaxed);
+      return {seen.first, count, last};
     }
   }
 }
 
-size_t CountSlistItems(const SlistHead& stack) { return Read(stack).word & kCountMask; }
+void* SharedStack::TakeAll(uint64_t& word) {
+  const SlistHead seen = Read(head_);
+  word = OwnWord::Emptied(seen.word);
+  if (seen.first == nullptr || !Replace(head_, seen, {nullptr, word})) return nullptr;
+  return seen.first;
+}
+
+// Others only take the stack whole, which leaves an empty one as it was.
+void SharedStack::PutBack(void* items, uint64_t word) {
+  if (items == nullptr || Replace(head_, {nullptr, word}, {items, OwnWord::AfterPush(word, 0)})) {
+    return;
+  }
+  // Somebody pushed after all, and what goes back must be walked to its end.
+  size_t count = 0;
+  void* last = items;
+  for (void* item = items; item != nullptr; item = LinkOf(item)) {
+    last = item;
+    ++count;
+  }
+  size_.fetch_sub(count, std::memory_order_relaxed);
+  Chain chain(items, count, last);
+  chain.MoveTo(*this);
+}
+
+bool SharedStack::empty() const { return Read(head_).first == nullptr; }
 
 }  // namespace qel
 
@@ -83,16 +181,14 @@ void k_initialize_slist(SlistHead* head) { *head = {}; }
 
 void* QEL_SLIST_FIRST_ITEM(const SlistHead* head) { return qel::Read(*head).first; }
 
-void* k_interlocked_pop_item_slist(SlistHead* head) { return qel::PopUpTo(*head, 1).first(); }
+void* k_interlocked_pop_item_slist(SlistHead* head) {
+  return qel::PopUpTo<qel::ExportedWord>(*head, 1).first();
+}
 
-void* k_interlocked_pop_all_slist(SlistHead* head) { return qel::PopAll(*head).first(); }
+void* k_interlocked_pop_all_slist(SlistHead* head) { return qel::PopAll<qel::ExportedWord>(*head); }
 
 void* k_interlocked_push_items_slist(SlistHead* head, void* first, uint64_t count, void* last) {
-  for (;;) {
-    const SlistHead seen = qel::Read(*head);
-    qel::LinkOf(last != nullptr ? last : first) = seen.first;
-    if (qel::Replace(*head, seen, {first, seen.word + count + qel::kOnePush})) return seen.first;
-  }
+  return qel::PushItems<qel::ExportedWord>(*head, first, count, last);
 }
 
 uint64_t k_interlocked_inc(uint64_t* value, int64_t addend) {

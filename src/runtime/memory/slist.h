@@ -3,9 +3,14 @@
 
 #include <qeldiag/runtime/slist.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 namespace qel {
+
+class SharedStack;
 
 inline void*& LinkOf(void* item) { return *static_cast<void**>(item); }
 
@@ -17,6 +22,8 @@ class Chain {
   Chain(void* first, size_t size, void* last = nullptr) : first_(first), last_(last), size_(size) {}
 
   void* first() const { return first_; }
+  // Null where not known.
+  void* last() const { return size_ != 0 ? last_ : nullptr; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
 
@@ -56,7 +63,7 @@ class Chain {
   }
 
   // Hands all items to the stack in one step, keeping their order.
-  void MoveTo(SlistHead& stack);
+  void MoveTo(SharedStack& stack);
 
  private:
   void* first_ = nullptr;
@@ -64,10 +71,77 @@ class Chain {
   size_t size_ = 0;
 };
 
-// Each takes its items in one step.
-Chain PopUpTo(SlistHead& stack, size_t limit);
-Chain PopAll(SlistHead& stack);
+// A run is a chain of blocks that carries its end and its length in its blocks, so that whoever
+// takes it back needs no walk through it: the second word of its first block holds its last block,
+// and that of its last block its length. A run of one block holds its length alone, which no
+// block's address can be. Its blocks need room for two words; the first stays the link. Runs pushed
+// on a stack one after another by MoveTo stay runs there, the last block of each linking to the
+// first of the next.
+inline constexpr size_t kSmallestRunBlock = 2 * sizeof(void*);
 
-size_t CountSlistItems(const SlistHead& stack);
+inline void*& MarkOf(void* block) { return static_cast<void**>(block)[1]; }
+
+// The run is not empty.
+inline void MarkRun(const Chain& run) {
+  void* last = run.last();
+  if (last == nullptr) run.ForEach([&last](void* block) { last = block; });
+  MarkOf(run.first()) = last;
+  MarkOf(last) = reinterpret_cast<void*>(run.size());
+}
+
+inline Chain MarkedRun(void* first) {
+  void* const last = MarkOf(first);
+  if (last == reinterpret_cast<void*>(1)) return {first, 1, first};
+  return {first, reinterpret_cast<size_t>(MarkOf(last)), last};
+}
+
+// The allocator's own lists, which any thread may change. The exported head keeps 16 bits for its
+// count of pushes, and a pop that waits between reading a link and changing the head can find the
+// count come round to where it was, and the head looking unchanged although its link is stale.
+// This head counts pushes in all 64 bits of its word, which no process lives to wrap (at one push
+// a nanosecond, 584 years). Its size lies beside the head: exact while nobody changes the stack,
+// and off by what others are pushing or popping at the moment.
+class SharedStack {
+ public:
+  constexpr SharedStack() = default;
+  SharedStack(const SharedStack&) = delete;
+  SharedStack& operator=(const SharedStack&) = delete;
+
+  // Each takes its items in one step.
+  Chain PopUpTo(size_t limit);
+  Chain PopAll();
+  // The first run of a stack that holds runs alone, whole, or none. Any thread may call it.
+  Chain PopRun();
+  // For the one thread that pushes on the stack while others only take it whole. It takes the
+  // stack whole, so that it reads no link of an item that it does not own, lets `keep` choose a
+  // front part of the items (a chain whose last item is known) and puts the others back.
+  template <class Keep>
+  Chain PopFrontAsOnlyPusher(Keep keep) {
+    uint64_t word = 0;
+    void* const first = TakeAll(word);
+    if (first == nullptr) return {};
+    const Chain kept = keep(first);
+    size_.fetch_sub(kept.size(), std::memory_order_relaxed);
+    PutBack(std::exchange(LinkOf(kept.last()), nullptr), word);
+    return kept;
+  }
+
+  bool empty() const;
+  size_t size() const {
+    const int64_t size = size_.load(std::memory_order_relaxed);
+    return size > 0 ? size : 0;
+  }
+
+ private:
+  friend class Chain;
+
+  // Null when the stack is empty, or was emptied meanwhile.
+  void* TakeAll(uint64_t& word);
+  void PutBack(void* items, uint64_t word);
+
+  SlistHead head_ = {};
+  // Pops may subtract before the pushes that they undo have added.
+  std::atomic<int64_t> size_ = 0;
+};
 
 }  // namespace qel

@@ -12,8 +12,11 @@
 #include <utility>
 
 #include "platform/per_thread.h"
+#include "platform/process.h"
 #include "runtime/log_line.h"
+#include "runtime/memory/bulk.h"
 #include "runtime/memory/size_classes.h"
+#include "runtime/memory/stash.h"
 
 namespace qel::small_blocks {
 namespace {
@@ -59,7 +62,7 @@ ThreadCache* CacheIfPossible() {
 [[gnu::noinline]] void* RefillAndAllocate(size_t size_class) {
   ThreadCache* cache = CacheIfPossible();
   if (cache == nullptr) return TakeBlocks(size_class, 1).first();
-  Chain blocks = TakeAside(cache->stash, size_class, kBatchSize);
+  Chain blocks = TakeAside(cache->stash, size_class, kCacheLimit);
   if (blocks.empty()) {
     blocks = TakeBlocks(size_class, kRunBytes / BlockSize(size_class));
     if (blocks.empty()) return nullptr;
@@ -91,8 +94,21 @@ constexpr uint8_t kOnTheHeap = 0;
 
 }  // namespace
 
+Chain TakeRun(size_t size) { return TakeRunOnly(ClassOf(size)); }
+
+void ReturnRun(size_t size, Chain& blocks) { PutRun(ClassOf(size), blocks); }
+
 void DrainThreadCache() {
   if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();
+}
+
+// What those threads kept at hand is lost to the child; what they set aside is collected by the
+// next tidy-up, and their stashes serve the child's new threads.
+void ForgetOtherThreadsInForkedChildren() {
+  platform::InEveryForkedChild([] {
+    ThreadCache* cache = ThisThreadsCache::Find();
+    ForgetOtherThreads(cache != nullptr ? &cache->stash : nullptr);
+  });
 }
 
 }  // namespace qel::small_blocks

@@ -13,8 +13,10 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "runtime/log_line.h"
+#include "runtime/memory/compaction.h"
 #include "runtime/memory/size_classes.h"
 #include "runtime/memory/small_blocks.h"
+#include "runtime/memory/stash.h"
 
 namespace qel::small_blocks {
 namespace {

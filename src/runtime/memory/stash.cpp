@@ -1,0 +1,183 @@
+#include "runtime/memory/stash.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/memory/size_classes.h"
+
+namespace qel::small_blocks {
+
+struct alignas(64) Stash {
+  std::array<SharedStack, kClassCount> blocks;
+  std::atomic<int64_t> bytes = 0;    // Set aside now; others may lower it.
+  std::atomic<int64_t> granted = 0;  // Of the shared budget; at least `bytes`, give or take a run.
+  std::atomic<bool> owned = true;
+  // Set by a thread that ran short and passed the stash by, cleared by the owner's next use: what a
+  // stash holds is taken only once its owner has been seen to leave it alone.
+  std::atomic<bool> dozing = false;
+  Stash* next = nullptr;  // In the list of every stash, which only grows.
+};
+
+namespace {
+
+constexpr int64_t kStashBytes = int64_t{1} << 20;  // A burst of 16,384 blocks of 64 bytes.
+constexpr int64_t kAllStashesBytes = int64_t{16} << 20;
+constexpr int64_t kGrant = int64_t{128} << 10;
+
+constinit std::atomic<Stash*> g_stashes = nullptr;
+constinit std::atomic<int64_t> g_budget_left = kAllStashesBytes;
+// One bit for each class of which some stash may hold blocks, so that a thread that runs short
+// walks the stashes only when it may find something there.
+constinit std::atomic<uint32_t> g_stashed_classes = 0;
+
+// Up to `limit` blocks from the front of the runs that start at `first`. What an owner sets aside
+// goes there as runs where the blocks have room for their marks, so that it takes them back without
+// walking them.
+Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
+  if (!HasRoomForMarks(size_class)) {
+    void* last = first;
+    size_t count = 1;
+    for (; count < limit && LinkOf(last) != nullptr; ++count) last = LinkOf(last);
+    return {first, count, last};
+  }
+  Chain run = MarkedRun(first);
+  if (run.size() <= limit) return run;
+  const Chain front = run.TakeFront(limit);
+  MarkRun(run);
+  return front;
+}
+
+void WakeUp(Stash& stash) {
+  if (stash.dozing.load(std::memory_order_relaxed)) [[unlikely]]
+    stash.dozing.store(false, std::memory_order_relaxed);
+}
+
+int64_t BytesOf(size_t size_class, const Chain& blocks) {
+  return static_cast<int64_t>(blocks.size() * BlockSize(size_class));
+}
+
+bool Grant(Stash& stash) {
+  if (g_budget_left.fetch_sub(kGrant, std::memory_order_relaxed) < kGrant) {
+    g_budget_left.fetch_add(kGrant, std::memory_order_relaxed);
+    return false;
+  }
+  stash.granted.fetch_add(kGrant, std::memory_order_relaxed);
+  return true;
+}
+
+// Keeps the grants that what is set aside needs, and a spare one for its owner's next batch.
+void GiveBackGrants(Stash& stash, int64_t slack) {
+  int64_t held = stash.granted.load(std::memory_order_relaxed);
+  for (;;) {
+    const int64_t bytes = std::max<int64_t>(0, stash.bytes.load(std::memory_order_relaxed));
+    const int64_t needed = (bytes + slack + kGrant - 1) / kGrant * kGrant;
+    if (held <= needed) return;
+    if (stash.granted.compare_exchange_weak(held, needed, std::memory_order_relaxed)) {
+      g_budget_left.fetch_add(held - needed, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+Chain TakeWhole(Stash& stash, size_t size_class) {
+  if (stash.blocks[size_class].empty()) return {};
+  Chain blocks = stash.blocks[size_class].PopAll();
+  stash.bytes.fetch_sub(BytesOf(size_class, blocks), std::memory_order_relaxed);
+  GiveBackGrants(stash, 0);
+  return blocks;
+}
+
+void EmptyStash(Stash& stash) {
+  for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+    Chain blocks = TakeWhole(stash, size_class);
+    ReturnBlocks(size_class, blocks);
+  }
+}
+
+}  // namespace
+
+Stash& ClaimStash() {
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    if (!stash->owned.load(std::memory_order_relaxed) && !stash->owned.exchange(true)) {
+      return *stash;
+    }
+  }
+  auto* stash = new Stash;
+  stash->next = g_stashes.load();
+  while (!g_stashes.compare_exchange_weak(stash->next, stash)) {
+  }
+  return *stash;
+}
+
+void ReleaseStash(Stash& stash) {
+  EmptyStash(stash);
+  stash.owned = false;
+}
+
+bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
+  WakeUp(stash);
+  const int64_t bytes = BytesOf(size_class, blocks);
+  const int64_t after = stash.bytes.load(std::memory_order_relaxed) + bytes;
+  if (after > kStashBytes) return false;
+  while (after > stash.granted.load(std::memory_order_relaxed)) {
+    if (!Grant(stash)) return false;
+  }
+  if (HasRoomForMarks(size_class)) MarkRun(blocks);
+  blocks.MoveTo(stash.blocks[size_class]);
+  stash.bytes.fetch_add(bytes, std::memory_order_relaxed);
+  const uint32_t bit = uint32_t{1} << size_class;
+  if ((g_stashed_classes.load(std::memory_order_relaxed) & bit) == 0) {
+    g_stashed_classes.fetch_or(bit, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
+  WakeUp(stash);
+  if (stash.blocks[size_class].empty()) return {};
+  const Chain blocks = stash.blocks[size_class].PopFrontAsOnlyPusher(
+      [size_class, limit](void* first) { return FrontOfRuns(size_class, first, limit); });
+  stash.bytes.fetch_sub(BytesOf(size_class, blocks), std::memory_order_relaxed);
+  if (stash.granted.load(std::memory_order_relaxed) - stash.bytes.load(std::memory_order_relaxed) >
+      2 * kGrant) {
+    GiveBackGrants(stash, kGrant);
+  }
+  return blocks;
+}
+
+Chain TakeFromStashes(size_t size_class, size_t limit) {
+  const uint32_t bit = uint32_t{1} << size_class;
+  if ((g_stashed_classes.load(std::memory_order_relaxed) & bit) == 0) return {};
+  // Taking the blocks of a thread that is busy with them would scatter the lines of memory that it
+  // works on between threads, and both would write to them.
+  bool passed_by = false;
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    if (stash->blocks[size_class].empty()) continue;
+    if (stash->owned.load(std::memory_order_relaxed) &&
+        !stash->dozing.exchange(true, std::memory_order_relaxed)) {
+      passed_by = true;
+      continue;
+    }
+    Chain blocks = TakeWhole(*stash, size_class);
+    if (!blocks.empty()) return KeepFront(size_class, blocks, limit);
+  }
+  // An owner that sets blocks aside meanwhile sets the bit again, or keeps them for itself.
+  if (!passed_by) g_stashed_classes.fetch_and(~bit, std::memory_order_relaxed);
+  return {};
+}
+
+void CollectStashes() {
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) EmptyStash(*stash);
+}
+
+void ForgetOtherThreads(const Stash* kept) {
+  for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+    ListsOf(size_class).takers.store(0, std::memory_order_relaxed);
+  }
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    stash->owned.store(stash == kept, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace qel::small_blocks
