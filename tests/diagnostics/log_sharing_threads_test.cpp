@@ -26,7 +26,8 @@ constexpr int kThreads = 3;
 constexpr int kLinesPerRound = 40;
 
 // Starts logging by the configuration that it is given, and then obeys its input: "round" has each
-// thread write numbered lines, "flood" writes until it is killed, and all else is logged.
+// thread write numbered lines, "flood" writes until it is killed, "switch <path>" goes on in
+// another file, and all else is logged.
 QEL_TEST_PEER(LogWriter) {
   QelDiagPathChanged();
   EXPECT_EQ(QelDiagInit(args[0].c_str()), 1);
@@ -46,6 +47,8 @@ QEL_TEST_PEER(LogWriter) {
         });
       }
       first += kLinesPerRound;
+    } else if (order.starts_with("switch ")) {
+      EXPECT_EQ(g_ILogManager->SetLogFile(order.substr(7).c_str()), S_OK);
     } else {
       g_QelLogModules[0]->Log(LL_TRACE, nullptr, 0, order.c_str());
     }
@@ -355,6 +358,19 @@ TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   std::map<std::string, int> expected;
   for (int t = 0; t < kThreads; ++t) expected[id + "." + std::to_string(t)] = 2 * kLinesPerRound;
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
+}
+
+// Its clients follow it, since it numbers their lines.
+TEST(LogServer, TakesItsClientsAlongToAnotherFile) {
+  const std::string configuration = Configuration("multiprocess");
+  Writer server(configuration);
+  Writer client(configuration);
+  client.Do("before");
+  server.Do("switch " + std::filesystem::absolute("next").string());
+  client.Do("after");
+  server.Do("server");
+  EXPECT_THAT(ReadFile("shared.log"), EndsWith("#0 before\n"));
+  EXPECT_THAT(ReadFile("next.log"), EndsWith("#1 after\n#2 server\n"));
 }
 
 TEST(LogServer, PathsWithOneHashStayApart) {
