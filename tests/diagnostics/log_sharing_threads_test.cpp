@@ -416,6 +416,34 @@ TEST(LogMonitor, ListsModulesAndReceivesLines) {
   EXPECT_THAT(outcome.output, EndsWith("hello 2\ngoodbye 2\ngoodbye 0\n"));
 }
 
+// Names made and forgotten on many threads at once, some in several spellings, while lines go out
+// through a module of one of them that another thread holds.
+TEST(LogThreads, NamesComeAndGoWhileOthersLogThroughThem) {
+  TestLog log("autocreatemodules = on");
+  ILogModule* held = nullptr;
+  ASSERT_EQ(log.manager()->CreateModule("Shared", &held), S_OK);
+  constexpr int kNames = 2000;
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+      threads.emplace_back([&, thread] {
+        for (int i = 0; i < kNames; ++i) {
+          const std::string name = (thread % 2 == 0 ? "doc" : "DOC") + std::to_string(i % 50);
+          for (const char* each : {name.c_str(), "SHARED"}) {
+            ILogModule* module = nullptr;
+            ASSERT_EQ(log.manager()->CreateModule(each, &module), S_OK);
+            module->Log(LL_TRACE, nullptr, 0, "made");
+            module->Release();
+          }
+          held->Log(LL_TRACE, nullptr, 0, "held");
+        }
+      });
+    }
+  }
+  held->Release();
+  EXPECT_EQ(std::ranges::count(log.Take(), '\n'), 4 * 3 * kNames);
+}
+
 TEST(LogThreads, LinesSurviveSwitchesOfTheFileAndHaveDistinctNumbers) {
   TestLog log("appendfile = on messageformat = \"#\" lognumber crnl");
   {
