@@ -360,6 +360,53 @@ TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
+// The tracer stops a process as it opens the channel's lock, while it alone may open or close
+// that lock's file. Another process starts all the same, and logs.
+TEST(LogServer, OneStoppedAsItOpensTheChannelHoldsNobodyUp) {
+  const char* const run_time = std::getenv("XDG_RUNTIME_DIR");
+  if (run_time == nullptr) GTEST_SKIP() << "where the named objects are is not known";
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
+  const std::string configuration = Configuration("multiprocess");
+  const std::string lock = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_mutex";
+  Arguments traced = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      lock,
+                      "-e",
+                      "trace=fcntl",
+                      "-e",
+                      "inject=fcntl:signal=SIGSTOP:when=3"};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  Process tracer(traced);
+  int stopped = 0;
+  for (int tries = 0; tries < 500 && stopped == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string task = "/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                             std::to_string(tracer.pid()) + "/children";
+    const std::string children = std::filesystem::exists(task) ? ReadFile(task) : "";
+    if (children.empty()) continue;
+    const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(children)) + "/stat");
+    if (const char state = stat[stat.rfind(')') + 2]; state == 't' || state == 'T') {
+      stopped = std::stoi(children);
+    }
+  }
+  ASSERT_NE(stopped, 0) << "the tracer did not stop it";
+  Writer other(configuration, /*wait=*/false);
+  std::future<std::string> ready = std::async(std::launch::async, [&] { return other.ReadLine(); });
+  const bool started = ready.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  kill(stopped, SIGKILL);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(ready.get(), "ready");
+  other.Do("after");
+  EXPECT_EQ(other.Wait().status, 0);
+  tracer.Wait();
+  EXPECT_THAT(ReadFile("shared.log"), testing::HasSubstr("#0 after\n"));
+}
+
 // Its clients follow it, since it numbers their lines.
 TEST(LogServer, TakesItsClientsAlongToAnotherFile) {
   const std::string configuration = Configuration("multiprocess");
