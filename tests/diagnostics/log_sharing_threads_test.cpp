@@ -360,6 +360,47 @@ TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
+// Where each process opens and closes the file for each line, the tracer stops one as it writes,
+// and so while it holds the file's semaphore. The others wait for it once, for a second.
+TEST(LogSharing, AWriterStoppedWithTheSemaphoreCostsTheOthersOneWait) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
+  using std::chrono::milliseconds;
+  const std::string configuration = Configuration("sharefile");
+  Arguments traced = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      std::filesystem::absolute("shared.log"),
+                      "-e",
+                      "trace=write",
+                      "-e",
+                      "inject=write:signal=SIGSTOP:when=5"};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  Process tracer(traced);
+  ASSERT_EQ(tracer.ReadLine(), "ready");
+  tracer.WriteLine("round");
+  std::deque<Writer> writers;
+  std::vector<std::future<milliseconds>> rounds;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Writer& writer = writers.emplace_back(configuration);
+    rounds.push_back(std::async(std::launch::async, [&writer, start] {
+      writer.Do("round");
+      return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }));
+  }
+  // As it starts, and then for its lines.
+  for (std::future<milliseconds>& round : rounds) EXPECT_LT(round.get().count(), 1500);
+  const int stopped = std::stoi(ReadFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                                         std::to_string(tracer.pid()) + "/children"));
+  kill(stopped, SIGKILL);
+  tracer.Wait();
+  for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
+}
+
 // The tracer stops a process as it opens the channel's lock, while it alone may open or close
 // that lock's file. Another process starts all the same, and logs.
 TEST(LogServer, OneStoppedAsItOpensTheChannelHoldsNobodyUp) {
