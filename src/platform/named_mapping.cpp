@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/file_locks.h"
@@ -29,9 +32,27 @@ flock OneByte(short type, off_t byte) {
   return {.l_type = type, .l_whence = SEEK_SET, .l_start = byte, .l_len = 1, .l_pid = 0};
 }
 
-bool SetLock(int descriptor, short type, off_t byte, int command = F_OFD_SETLK) {
+bool SetLock(int descriptor, short type, off_t byte) {
   flock range = OneByte(type, byte);
-  return Uninterrupted([&] { return fcntl(descriptor, command, &range); }) == 0;
+  return Uninterrupted([&] { return fcntl(descriptor, F_OFD_SETLK, &range); }) == 0;
+}
+
+// The gate is held for moments only, but a holder that is stopped, by a signal or a debugger, would
+// hold up every process that opens or closes the object for as long; so it is waited for a second
+// at most, after which opening fails with EAGAIN and closing leaves the file to be tidied later.
+bool LockGate(int descriptor) {
+  constexpr auto kPatience = std::chrono::seconds(1);
+  constexpr auto kLookAgain = std::chrono::milliseconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!SetLock(descriptor, F_WRLCK, kGateByte)) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  return true;
 }
 
 // When in doubt, it is: nothing is then reclaimed.
@@ -76,8 +97,7 @@ Result<int> EnterGate(const std::string& path) {
     const int descriptor = SystemCall(
         Call::kOpen, [&] { return open(path.c_str(), kOpenFlags | O_CREAT, kPrivateFile); });
     if (descriptor < 0) return Status::FromErrno();
-    const Status gate =
-        SetLock(descriptor, F_WRLCK, kGateByte, F_OFD_SETLKW) ? Status() : Status::FromErrno();
+    const Status gate = LockGate(descriptor) ? Status() : Status::FromErrno();
     if (gate.ok() && !IsRemoved(descriptor)) return descriptor;
     UnlockAndClose(descriptor);
     if (!gate.ok()) return gate;
@@ -161,7 +181,7 @@ NamedMapping::~NamedMapping() {
   roster.Remove(this);
   if (!memory_.empty()) munmap(memory_.data(), memory_.size());
   if (descriptor_ < 0) return;
-  if (SetLock(descriptor_, F_WRLCK, kGateByte, F_OFD_SETLKW)) RemoveIfUnused(descriptor_, path_);
+  if (LockGate(descriptor_)) RemoveIfUnused(descriptor_, path_);
   UnlockAndClose(descriptor_);
 }
 

@@ -26,7 +26,8 @@ constexpr int kThreads = 3;
 constexpr int kLinesPerRound = 40;
 
 // Starts logging by the configuration that it is given, and then obeys its input: "round" has each
-// thread write numbered lines, "flood" writes until it is killed, and all else is logged.
+// thread write numbered lines, "flood" writes until it is killed, "switch <path>" goes on in
+// another file, and all else is logged.
 QEL_TEST_PEER(LogWriter) {
   QelDiagPathChanged();
   EXPECT_EQ(QelDiagInit(args[0].c_str()), 1);
@@ -46,6 +47,8 @@ QEL_TEST_PEER(LogWriter) {
         });
       }
       first += kLinesPerRound;
+    } else if (order.starts_with("switch ")) {
+      EXPECT_EQ(g_ILogManager->SetLogFile(order.substr(7).c_str()), S_OK);
     } else {
       g_QelLogModules[0]->Log(LL_TRACE, nullptr, 0, order.c_str());
     }
@@ -357,6 +360,107 @@ TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
+// Where each process opens and closes the file for each line, the tracer stops one as it writes,
+// and so while it holds the file's semaphore. The others wait for it once, for a second.
+TEST(LogSharing, AWriterStoppedWithTheSemaphoreCostsTheOthersOneWait) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
+  using std::chrono::milliseconds;
+  const std::string configuration = Configuration("sharefile");
+  Arguments traced = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      std::filesystem::absolute("shared.log"),
+                      "-e",
+                      "trace=write",
+                      "-e",
+                      "inject=write:signal=SIGSTOP:when=5"};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  Process tracer(traced);
+  ASSERT_EQ(tracer.ReadLine(), "ready");
+  tracer.WriteLine("round");
+  std::deque<Writer> writers;
+  std::vector<std::future<milliseconds>> rounds;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Writer& writer = writers.emplace_back(configuration);
+    rounds.push_back(std::async(std::launch::async, [&writer, start] {
+      writer.Do("round");
+      return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }));
+  }
+  // As it starts, and then for its lines.
+  for (std::future<milliseconds>& round : rounds) EXPECT_LT(round.get().count(), 1500);
+  const int stopped = std::stoi(ReadFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                                         std::to_string(tracer.pid()) + "/children"));
+  kill(stopped, SIGKILL);
+  tracer.Wait();
+  for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
+}
+
+// The tracer stops a process as it opens the channel's lock, while it alone may open or close
+// that lock's file. Another process starts all the same, and logs.
+TEST(LogServer, OneStoppedAsItOpensTheChannelHoldsNobodyUp) {
+  const char* const run_time = std::getenv("XDG_RUNTIME_DIR");
+  if (run_time == nullptr) GTEST_SKIP() << "where the named objects are is not known";
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
+  const std::string configuration = Configuration("multiprocess");
+  const std::string lock = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_mutex";
+  Arguments traced = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      lock,
+                      "-e",
+                      "trace=fcntl",
+                      "-e",
+                      "inject=fcntl:signal=SIGSTOP:when=3"};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  Process tracer(traced);
+  int stopped = 0;
+  for (int tries = 0; tries < 500 && stopped == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string task = "/proc/" + std::to_string(tracer.pid()) + "/task/" +
+                             std::to_string(tracer.pid()) + "/children";
+    const std::string children = std::filesystem::exists(task) ? ReadFile(task) : "";
+    if (children.empty()) continue;
+    const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(children)) + "/stat");
+    if (const char state = stat[stat.rfind(')') + 2]; state == 't' || state == 'T') {
+      stopped = std::stoi(children);
+    }
+  }
+  ASSERT_NE(stopped, 0) << "the tracer did not stop it";
+  Writer other(configuration, /*wait=*/false);
+  std::future<std::string> ready = std::async(std::launch::async, [&] { return other.ReadLine(); });
+  const bool started = ready.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  kill(stopped, SIGKILL);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(ready.get(), "ready");
+  other.Do("after");
+  EXPECT_EQ(other.Wait().status, 0);
+  tracer.Wait();
+  EXPECT_THAT(ReadFile("shared.log"), testing::HasSubstr("#0 after\n"));
+}
+
+// Its clients follow it, since it numbers their lines.
+TEST(LogServer, TakesItsClientsAlongToAnotherFile) {
+  const std::string configuration = Configuration("multiprocess");
+  Writer server(configuration);
+  Writer client(configuration);
+  client.Do("before");
+  server.Do("switch " + std::filesystem::absolute("next").string());
+  client.Do("after");
+  server.Do("server");
+  EXPECT_THAT(ReadFile("shared.log"), EndsWith("#0 before\n"));
+  EXPECT_THAT(ReadFile("next.log"), EndsWith("#1 after\n#2 server\n"));
+}
+
 TEST(LogServer, PathsWithOneHashStayApart) {
   Writer first(Configuration("multiprocess", "a12"));
   Writer second(Configuration("multiprocess", "a21"));
@@ -398,6 +502,34 @@ TEST(LogMonitor, ListsModulesAndReceivesLines) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(std::ranges::count(outcome.output, 'x'), 2 * 20000);
   EXPECT_THAT(outcome.output, EndsWith("hello 2\ngoodbye 2\ngoodbye 0\n"));
+}
+
+// Names made and forgotten on many threads at once, some in several spellings, while lines go out
+// through a module of one of them that another thread holds.
+TEST(LogThreads, NamesComeAndGoWhileOthersLogThroughThem) {
+  TestLog log("autocreatemodules = on");
+  ILogModule* held = nullptr;
+  ASSERT_EQ(log.manager()->CreateModule("Shared", &held), S_OK);
+  constexpr int kNames = 2000;
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+      threads.emplace_back([&, thread] {
+        for (int i = 0; i < kNames; ++i) {
+          const std::string name = (thread % 2 == 0 ? "doc" : "DOC") + std::to_string(i % 50);
+          for (const char* each : {name.c_str(), "SHARED"}) {
+            ILogModule* module = nullptr;
+            ASSERT_EQ(log.manager()->CreateModule(each, &module), S_OK);
+            module->Log(LL_TRACE, nullptr, 0, "made");
+            module->Release();
+          }
+          held->Log(LL_TRACE, nullptr, 0, "held");
+        }
+      });
+    }
+  }
+  held->Release();
+  EXPECT_EQ(std::ranges::count(log.Take(), '\n'), 4 * 3 * kNames);
 }
 
 TEST(LogThreads, LinesSurviveSwitchesOfTheFileAndHaveDistinctNumbers) {

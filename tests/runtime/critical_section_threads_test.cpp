@@ -19,6 +19,7 @@
 
 namespace {
 
+using qel::test::Outcome;
 using qel::test::Peer;
 using qel::test::RunProgram;
 
@@ -238,6 +239,46 @@ TEST(LockMisuse, AMisuseWaitsForAnExitUnderWay) {
     EXPECT_EQ(status, 3);
     EXPECT_EQ(output, "first exit handler\nlast exit handler\n");
   }
+}
+
+// As above, from main, but the exit handler first ends many threads that have used a lock, or
+// with `args[0]` "stuck" waits for a lock that the misuser holds, which the exit can never have.
+QEL_TEST_PEER(MisuseWhileTheExitWaits) {
+  static std::atomic<bool> exiting = false;
+  static const bool stuck = args.at(0) == "stuck";
+  alarm(30);
+  { const ENTER_CRITICAL_SECTION guard(3); }
+  std::atexit([] {
+    if (stuck) {
+      exiting = true;
+      kQelEnterCriticalSection(2);
+    }
+    for (int i = 0; i < 300; ++i) {
+      std::thread([] { const ENTER_CRITICAL_SECTION guard(3); }).join();
+    }
+    exiting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::puts("exit handler");
+  });
+  std::promise<void> holds;
+  std::thread([&holds] {
+    const ENTER_CRITICAL_SECTION guard(2);
+    holds.set_value();
+    while (!exiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kQelLeaveCriticalSection(1);
+  }).detach();
+  holds.get_future().wait();
+  return 3;
+}
+
+TEST(LockMisuse, AMisuseMeetsAnExitThatEndsThreadsOrCannotGoOn) {
+  Outcome outcome = RunProgram(Peer("MisuseWhileTheExitWaits", {"threads"}));
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.output, "exit handler\n");
+  const auto start = std::chrono::steady_clock::now();
+  outcome = RunProgram(Peer("MisuseWhileTheExitWaits", {"stuck"}));
+  EXPECT_EQ(outcome.status, 42);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(LockMisuse, OneMisuserRunsTheWholeExitWorkWhileTheOthersWait) {

@@ -138,7 +138,26 @@ void CLogMapChannel::AnnounceNewServer() {
   file_.Write(Format("<LOG_SYS> New log file server: (PID %u).\n", platform::CurrentProcessId()));
 }
 
+// A server that goes on in another file takes its clients along, since it numbers their lines; they
+// learn its path as they did when they joined. A new path of the same hash goes unnoticed.
+void CLogMapChannel::FollowServer(ipc::Session& session) {
+  if (!server_ || session.FindPeer(server_->slot) != server_ ||
+      PayloadOf(session, *server_).path_hash == path_hash_) {
+    return;
+  }
+  session.Notify(*server_, kClientGone);
+  const Delivery attached =
+      session.Request(*server_, kAttach, ipc::Bytes{WireBytes(session.self().process_id)});
+  std::optional<std::string> served;
+  if (attached == Delivery::kDone) served = session.ReadText();
+  if (!served) return;
+  file_.Switch(*served, LogFile::Start::kAppending);
+  Advertise(session, *served);
+  (void)AskServer(session, kWrite, ipc::Text{""});
+}
+
 LineStamp CLogMapChannel::NextLineStamp(ipc::Session& session) {
+  FollowServer(session);
   // Our own counter follows the server's, for the day when it has to stand in.
   if (AskServer(session, kStamp) == Delivery::kDone) {
     counter_.ContinueAt(ReadRecord<LineStamp>(session));

@@ -66,6 +66,7 @@ class CLogMapChannel {
   void Publish(const ipc::Turn& turn);
   ipc::Delivery AskServer(ipc::Session& session, LogCommand command, const ipc::Body& body = {});
   void ReplaceServer(ipc::Session& session);
+  void FollowServer(ipc::Session& session);
   void AnnounceNewServer();
   void HandOver(ipc::Session& session);
 

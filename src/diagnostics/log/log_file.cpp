@@ -51,7 +51,9 @@ std::string WithLogExtension(std::string path) {
 SemaphoreHold::SemaphoreHold(std::shared_ptr<NamedMutex> semaphore, std::atomic<bool>& stuck) {
   using namespace std::chrono_literals;
   if (semaphore == nullptr) return;
-  const bool held = semaphore->Lock(stuck ? 0ms : 2000ms) != NamedMutex::Outcome::kNotLocked;
+  // A holder keeps it for one line; one that has not let go within a second is stopped, and costs
+  // each other process that one wait.
+  const bool held = semaphore->Lock(stuck ? 0ms : 1000ms) != NamedMutex::Outcome::kNotLocked;
   stuck = !held;
   if (held) semaphore_ = std::move(semaphore);
 }

@@ -30,21 +30,33 @@ constinit thread_local uint64_t t_thread = 0;
 
 uint64_t Bits(std::thread::id thread) { return std::bit_cast<uint64_t>(thread); }
 
-// The system's ids of threads that are ending, each in the slot of its id modulo the count. A
-// thread that exits the process is one from the start of the exit, before any exit handler, to the
-// end; any other only for the moment between its thread_local destructors and its thread-specific
-// ones, which an exit does not run.
+// The system's ids of threads that are ending, each in a slot of its own. A thread that exits the
+// process is one from the start of the exit, before any exit handler, to the end; any other only
+// for the moment between its thread_local destructors and its thread-specific ones, which an exit
+// does not run. A slot is taken only when free, since an exit may end many threads of its own.
 constexpr uint32_t kEndingSlots = 64;
 constinit std::atomic<uint32_t> g_ending[kEndingSlots] = {};
 
+uint32_t IdOf(void* id) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id)); }
+
+// The others leave their slots in a moment, unless they have been forked away.
 void NoteEnding(void* id) {
-  g_ending[reinterpret_cast<uintptr_t>(id) % kEndingSlots] =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+  for (uint32_t slot = IdOf(id) % kEndingSlots;; slot = (slot + 1) % kEndingSlots) {
+    uint32_t ending = g_ending[slot];
+    if (ending != 0 && !qel::platform::IsOwnThread(ending)) {
+      g_ending[slot].compare_exchange_strong(ending, 0);
+      ending = 0;
+    }
+    if (ending == 0 && g_ending[slot].compare_exchange_strong(ending, IdOf(id))) return;
+    if (slot == IdOf(id) % kEndingSlots) std::this_thread::yield();
+  }
 }
 
 void ForgetEnding(void* id) {
-  auto expected = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
-  g_ending[expected % kEndingSlots].compare_exchange_strong(expected, 0);
+  for (std::atomic<uint32_t>& slot : g_ending) {
+    uint32_t expected = IdOf(id);
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 // Only a thread that uses a lock can be seen exiting.
@@ -56,14 +68,18 @@ void WatchThisThreadsEnd() {
 
 // An exit on another thread runs the exit handlers, and would run them twice, side by side, with
 // ours. So we wait for it to end the process, or for the ending thread to be gone. A forked child
-// may have copied the id of a thread that it does not have.
+// may have copied the id of a thread that it does not have. An exit that does not end within the
+// time for exit work waits for something that will not come, maybe a lock that we hold: then the
+// process ends at once, with no more handlers.
 void AwaitOthersEnd() {
   const uint32_t self = qel::platform::CurrentThreadId();
   constexpr auto kLookAgain = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kTimeForExitWork;
   while (std::ranges::any_of(g_ending, [self](const std::atomic<uint32_t>& id) {
     const uint32_t ending = id;
     return ending != 0 && ending != self && qel::platform::IsOwnThread(ending);
   })) {
+    if (std::chrono::steady_clock::now() >= deadline) std::_Exit(kMisuseStatus);
     std::this_thread::sleep_for(kLookAgain);
   }
 }
