@@ -70,9 +70,12 @@ Node* NodeStore::TakeLinked() {
 void NodeStore::OpenChunk(Cursor& cursor, void* first, size_t count) {
   NoteHandedOut(cursor);
   try {
+    // Room first, so that the chunk is never lost.
+    by_address_.add() = chunks_.size();
     // Handed out whole once the cursor leaves it.
     chunks_.add() = {static_cast<Node*>(first), count, count, 0, {}};
   } catch (QELERR) {
+    if (by_address_.size() > chunks_.size()) by_address_.pop();
     small_blocks::PutWholeChunk(kClass, first);
     throw;
   }
@@ -98,28 +101,26 @@ void NodeStore::GiveBack(const iarray_base& attributes) {
 }
 
 NodeStore::Chunk* NodeStore::SearchChunkOf(const Node* node, int& hint) {
-  // Mostly the walk goes on to the next chunk. A parent, which it frees after its children, may
-  // lie in the one before; other nodes came from elsewhere or were moved.
-  for (const int near : {hint + 1, hint - 1}) {
-    if (near >= 0 && near < chunks_.size() && chunks_[near].Holds(node)) {
-      return &chunks_[hint = near];
-    }
-  }
-  for (int i = 0; i < chunks_.size(); ++i) {
-    if (chunks_[i].Holds(node)) return &chunks_[hint = i];
-  }
-  return nullptr;
+  const int* const found = std::upper_bound(
+      by_address_.begin(), by_address_.end(), node, [this](const Node* sought, int chunk) {
+        return std::less<const Node*>()(sought, chunks_[chunk].first);
+      });
+  if (found == by_address_.begin() || !chunks_[found[-1]].Holds(node)) return nullptr;
+  return &chunks_[hint = found[-1]];
 }
 
 void NodeStore::Free(Node* node) {
   NoteHandedOut(nodes_);
   NoteHandedOut(tokens_);
   node_hint_ = token_hint_ = 0;
+  std::sort(by_address_.begin(), by_address_.end(), [this](int left, int right) {
+    return std::less<const Node*>()(chunks_[left].first, chunks_[right].first);
+  });
   Walk(node, [&](Node* freed) {
     Reclaim(freed->item.attributes);
     freed->~Node();
     if (Chunk* const chunk = ChunkOf(freed, node_hint_)) {
-      chunk->Freed(freed, 1);
+      chunk->Freed(freed);
     } else {
       loose_.Push(freed);
     }
@@ -153,6 +154,7 @@ void NodeStore::Settle() {
     small_blocks::ReturnRun(sizeof(Node), blocks);
   }
   chunks_.clear();
+  by_address_.clear();
   nodes_ = tokens_ = {};
   small_blocks::ReturnRun(sizeof(Node), spare_);
   small_blocks::ReturnRun(sizeof(Node), loose_);

@@ -77,9 +77,20 @@ class NodeStore {
       return std::less_equal<const Node*>()(first, block) &&
              std::less<const Node*>()(block, first + handed_out);
     }
+    void Freed(const Node* block) {
+      const size_t i = block - first;
+      ++freed;
+      freed_bits[i / 64] |= uint64_t{1} << (i % 64);
+    }
     void Freed(const Node* block, size_t blocks) {
       freed += blocks;
-      for (size_t i = block - first, end = i + blocks; i < end;) {
+      const size_t at = block - first;
+      if (at % 64 + blocks < 64) {
+        // A node's attributes mostly take a few blocks, which one word marks.
+        freed_bits[at / 64] |= ((uint64_t{1} << blocks) - 1) << (at % 64);
+        return;
+      }
+      for (size_t i = at, end = i + blocks; i < end;) {
         const size_t bit = i % 64;
         const size_t bits = std::min<size_t>(end - i, 64 - bit);
         freed_bits[i / 64] |= (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1) << bit;
@@ -138,9 +149,14 @@ class NodeStore {
     if (hint < chunks_.size() && chunks_[hint].Holds(node)) return &chunks_[hint];
     return SearchChunkOf(node, hint);
   }
+  // Once the walk has begun, by the order of `by_address_`.
   Chunk* SearchChunkOf(const Node* node, int& hint);
 
   iarray_r<Chunk> chunks_;
+  // The chunks by where they lie, sorted as the walk begins: nodes that no chunk handed out, as
+  // the first ones of a tree are, and the chunks that nodes and attributes take in turn, are found
+  // in a few steps.
+  iarray_r<int> by_address_;
   int node_hint_ = 0;   // Where the walk found the last node,
   int token_hint_ = 0;  // and the last attributes.
   // Nodes and attributes take chunks of their own, so that the walk that frees the tree runs
