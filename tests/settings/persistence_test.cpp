@@ -288,15 +288,20 @@ QEL_TEST_PEER(LoadFromKeyThatCannotChange) {
   return 0;
 }
 
+// The folder that holds a saved key's values.
+std::filesystem::path SavedKeyFolder() {
+  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
+    if (file.path().filename() == "values.txt") return file.path().parent_path();
+  }
+  return {};
+}
+
 // Loading needs the right to read the key alone; saving there stays refused.
 TEST_F(SettingsPersistence, AKeyThatCannotChangeIsLoaded) {
   CIntSetting kept("R.Kept", 0, 0);
   kept = 7;
   ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  std::filesystem::path folder;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
-    if (file.path().filename() == "values.txt") folder = file.path().parent_path();
-  }
+  const std::filesystem::path folder = SavedKeyFolder();
   ASSERT_FALSE(folder.empty());
   const std::string before = ReadFile(folder / "values.txt");
   std::filesystem::permissions(
@@ -314,10 +319,7 @@ TEST_F(SettingsPersistence, AKeyWhoseLockIsHeldCostsASecondAtMost) {
   CIntSetting kept("R.Kept", 0, 0);
   kept = 7;
   ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  std::filesystem::path folder;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
-    if (file.path().filename() == "values.txt") folder = file.path().parent_path();
-  }
+  const std::filesystem::path folder = SavedKeyFolder();
   ASSERT_FALSE(folder.empty());
   const std::string before = ReadFile(folder / "values.txt");
   Process holder({kPython, "-c",
@@ -349,11 +351,9 @@ TEST_F(SettingsPersistence, AKeyWhoseValuesAreNoPlainFileIsNotLoaded) {
   CIntSetting kept("R.Kept", 0, 0);
   kept = 7;
   ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  std::filesystem::path values;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
-    if (file.path().filename() == "values.txt") values = file.path();
-  }
-  ASSERT_FALSE(values.empty());
+  const std::filesystem::path folder = SavedKeyFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path values = folder / "values.txt";
   for (const bool pipe : {true, false}) {
     SCOPED_TRACE(pipe ? "pipe" : "device");
     std::filesystem::remove(values);
