@@ -306,6 +306,40 @@ TEST_P(StoppedClient, CostsTheOthersOneWait) {
   EXPECT_EQ(ReadSharedLog().lines_by_thread, expected);
 }
 
+// A log writer whose calls of `call` on `file` strace follows, stopping it at the `nth`.
+Arguments StoppedAt(const std::string& file, const char* call, int nth,
+                    const std::string& configuration) {
+  Arguments traced = {
+      "strace",
+      "-f",
+      "-qq",
+      "-o",
+      "/dev/null",
+      "-P",
+      file,
+      "-e",
+      std::string("trace=") + call,
+      "-e",
+      std::string("inject=") + call + ":signal=SIGSTOP:when=" + std::to_string(nth)};
+  const Arguments peer = Peer("LogWriter", {configuration});
+  traced.insert(traced.end(), peer.begin(), peer.end());
+  return traced;
+}
+
+// The process that the tracer started, or 0 while there is none.
+int ChildOf(int tracer) {
+  const std::string task =
+      "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  const std::string children = std::filesystem::exists(task) ? ReadFile(task) : "";
+  return children.empty() ? 0 : std::stoi(children);
+}
+
+bool IsStopped(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const char state = stat[stat.rfind(')') + 2];
+  return state == 't' || state == 'T';
+}
+
 // The server is stopped as it begins to handle a message of a client's: the tracer stops it once it
 // has the channel's delivery mutex. That message is the 50th, which gives a client's line its
 // number, or hands the server the line. Continued, the server must not write the line long after
@@ -321,28 +355,13 @@ TEST_P(StoppedInTheHandler, TheSenderWritesItsLineOnceAndInOrder) {
   const std::string configuration = Configuration("multiprocess");
   const std::string delivery = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_delivery";
   // The listener takes and leaves the delivery mutex once for each message.
-  Arguments traced = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-P",
-                      delivery,
-                      "-e",
-                      "trace=fcntl",
-                      "-e",
-                      "inject=fcntl:signal=SIGSTOP:when=99"};
-  const Arguments peer = Peer("LogWriter", {configuration});
-  traced.insert(traced.end(), peer.begin(), peer.end());
-  Process tracer(traced);
+  Process tracer(StoppedAt(delivery, "fcntl", 99, configuration));
   ASSERT_EQ(tracer.ReadLine(), "ready");
-  const int server = std::stoi(ReadFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
-                                        std::to_string(tracer.pid()) + "/children"));
+  const int server = ChildOf(tracer.pid());
   Writer client(configuration);
   const std::string id = client.id();
   client.Do("round");
-  const std::string stat = ReadFile("/proc/" + std::to_string(server) + "/stat");
-  ASSERT_THAT(stat.substr(stat.rfind(')') + 2, 1), testing::AnyOf("T", "t"));
+  ASSERT_TRUE(IsStopped(server));
   {
     const int mutex = open(delivery.c_str(), O_RDWR | O_CLOEXEC);
     struct flock claim = {
@@ -366,20 +385,7 @@ TEST(LogSharing, AWriterStoppedWithTheSemaphoreCostsTheOthersOneWait) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
   using std::chrono::milliseconds;
   const std::string configuration = Configuration("sharefile");
-  Arguments traced = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-P",
-                      std::filesystem::absolute("shared.log"),
-                      "-e",
-                      "trace=write",
-                      "-e",
-                      "inject=write:signal=SIGSTOP:when=5"};
-  const Arguments peer = Peer("LogWriter", {configuration});
-  traced.insert(traced.end(), peer.begin(), peer.end());
-  Process tracer(traced);
+  Process tracer(StoppedAt(std::filesystem::absolute("shared.log"), "write", 5, configuration));
   ASSERT_EQ(tracer.ReadLine(), "ready");
   tracer.WriteLine("round");
   std::deque<Writer> writers;
@@ -394,8 +400,7 @@ TEST(LogSharing, AWriterStoppedWithTheSemaphoreCostsTheOthersOneWait) {
   }
   // As it starts, and then for its lines.
   for (std::future<milliseconds>& round : rounds) EXPECT_LT(round.get().count(), 1500);
-  const int stopped = std::stoi(ReadFile("/proc/" + std::to_string(tracer.pid()) + "/task/" +
-                                         std::to_string(tracer.pid()) + "/children"));
+  const int stopped = ChildOf(tracer.pid());
   kill(stopped, SIGKILL);
   tracer.Wait();
   for (Writer& writer : writers) EXPECT_EQ(writer.Wait().status, 0);
@@ -409,31 +414,11 @@ TEST(LogServer, OneStoppedAsItOpensTheChannelHoldsNobodyUp) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace stops the process";
   const std::string configuration = Configuration("multiprocess");
   const std::string lock = std::string(run_time) + "/qeldiag-objects/mutex.LogMapFile_mutex";
-  Arguments traced = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-P",
-                      lock,
-                      "-e",
-                      "trace=fcntl",
-                      "-e",
-                      "inject=fcntl:signal=SIGSTOP:when=3"};
-  const Arguments peer = Peer("LogWriter", {configuration});
-  traced.insert(traced.end(), peer.begin(), peer.end());
-  Process tracer(traced);
+  Process tracer(StoppedAt(lock, "fcntl", 3, configuration));
   int stopped = 0;
   for (int tries = 0; tries < 500 && stopped == 0; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string task = "/proc/" + std::to_string(tracer.pid()) + "/task/" +
-                             std::to_string(tracer.pid()) + "/children";
-    const std::string children = std::filesystem::exists(task) ? ReadFile(task) : "";
-    if (children.empty()) continue;
-    const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(children)) + "/stat");
-    if (const char state = stat[stat.rfind(')') + 2]; state == 't' || state == 'T') {
-      stopped = std::stoi(children);
-    }
+    if (const int child = ChildOf(tracer.pid()); child != 0 && IsStopped(child)) stopped = child;
   }
   ASSERT_NE(stopped, 0) << "the tracer did not stop it";
   Writer other(configuration, /*wait=*/false);
