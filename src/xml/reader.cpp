@@ -1,10 +1,10 @@
 // How a reader comes by its document.
-#include <qeldiag/xml/loading.h>
 #include <qeldiag/xml/reader.h>
 
 #include <cstring>
 #include <string_view>
 
+#include "xml/document_file.h"
 #include "xml/scan.h"
 
 using qel::xml::kScanPadding;
@@ -37,7 +37,7 @@ XML_READER::~XML_READER() = default;
 
 QELERR XML_READER::start(const char* file_name, const char* declaration, MKL mode) {
   mode_ = mode;
-  const QELERR result = XML_LoadFileAsUtf8(text_, file_name);
+  const QELERR result = qel::xml::LoadDocument(text_, file_name);
   return result < 0 ? abandon(result) : init(declaration);
 }
 
@@ -48,8 +48,8 @@ QELERR XML_READER::start_mem(const char* text, const char* declaration, MKL mode
   return text_.size() == length ? init(declaration) : abandon(MEM_NOTENOUGH_ERR);
 }
 
+// The text holds no zero byte, since one would end the document.
 QELERR XML_READER::init(const char* declaration) {
-  text_.resize(std::strlen(text_));
   if (text_.reserve_add(kFragmentStart.size() + kFragmentEnd.size() + kScanPadding) == nullptr) {
     return abandon(MEM_NOTENOUGH_ERR);
   }

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -109,6 +112,64 @@ TEST(XmlLoading, ATracedProcessStopsAtTheSizeItsLogHadAtTheStart) {
   EXPECT_LT(logged.size(), 1U << 20);
   EXPECT_FALSE(head.empty());
   EXPECT_TRUE(logged.starts_with(head));
+}
+
+// Leaves a block of about `size` bytes on the heap that are not zero, where the next one of that
+// size is likely to come from. The first one raises the heap's threshold for mapping blocks of
+// their own, which come clear.
+void DirtyTheHeap(size_t size) {
+  for (int i = 0; i < 2; ++i) {
+    void* const block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xA5, size);
+    std::free(block);
+  }
+}
+
+// A file that tells its size is read in pieces, straight into the text; one that tells none, in
+// blocks. Either way the text is the file, and its room beyond is clear.
+TEST(XmlLoading, ALargeFileLoadsWholeWhateverItTellsOfItsSize) {
+  for (const size_t size : {100'000, 300'000}) {
+    const std::string bytes = RandomBytes(size, 7) + "<";
+    ASSERT_NE(bytes.find('\0'), bytes.npos);
+    WriteFile("large.xml", bytes);
+    ASSERT_EQ(mkfifo("large.pipe", 0600), 0);
+    Process writer({"/bin/sh", "-c", "cat large.xml > large.pipe"});
+    for (const char* name : {"large.xml", "large.pipe"}) {
+      DirtyTheHeap(size + 128);
+      buff_of<char> text = "an earlier text that the load replaces";
+      ASSERT_EQ(XML_LoadFileAsUtf8(text, name), QEL_OK) << name;
+      EXPECT_TRUE(BytesOf(text) == bytes) << name;
+      const char* const room = text.reserve_add(64);
+      ASSERT_NE(room, nullptr);
+      EXPECT_TRUE(std::all_of(room, room + 64, [](char c) { return c == 0; })) << name;
+    }
+    EXPECT_EQ(writer.Wait().status, 0);
+    std::filesystem::remove("large.pipe");
+  }
+}
+
+// Wherever the zero lies: in the first piece of the file, in a later one, in UTF-16. What follows
+// it would make each of them fail.
+TEST(XmlLoading, ADocumentEndsAtItsFirstZeroByte) {
+  const std::string words = Repeated("x", 200'000);
+  const struct {
+    std::string bytes;
+    std::string outline;
+  } cases[] = {
+      {"<a/>\0<b/>"s, "a"},
+      {"<a>\0"s + words + "</b>", "a"},
+      {"<a>" + words + "<b/>\0</b>", "a(" + words + " b)"},
+      {"<a>" + words + "</a>\n\0</b>", "a(" + words + ")"},
+      {Utf16(u"\uFEFF<a/>\0<b/>"s, false), "a"},
+      {Utf16(u"<a>\0</b>"s, true), "a"},
+  };
+  XMLDOM_READER reader(kNames);
+  for (const auto& [bytes, outline] : cases) {
+    WriteFile("document.xml", bytes);
+    EXPECT_EQ(reader.read("document.xml"), QEL_OK) << bytes.substr(0, 12);
+    EXPECT_TRUE(Outline(reader.root) == outline) << bytes.substr(0, 12);
+  }
 }
 
 TEST(XmlLoading, ReadsStraightFromAZipMember) {

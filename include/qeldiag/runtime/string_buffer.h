@@ -12,6 +12,10 @@
 template <class T>
 using buff_func = QELERR (*)(T* text, int size);
 
+namespace qel {
+struct BufferFill;
+}
+
 // An always terminated text of char (UTF-8 or ANSI) or char16_t, of fewer than 2^30 characters. Up
 // to 31 need no heap memory, and a heap block is kept when the text shrinks.
 //
@@ -141,12 +145,16 @@ class QEL_API buff_of {
   bool remove_folder();
 
  private:
+  // The library's own loaders read files straight into a buffer's room.
+  friend struct qel::BufferFill;
+
   static constexpr size_t kInlineCapacity = 32;
 
   bool is_inline() const { return data_ == inline_; }
   size_t spare() const { return capacity_ - length_ - 1; }
   bool holds(const T* text) const;
   void init(size_t room);
+  size_t grown_capacity(size_t count) const;
   bool extend(size_t count);
   bool reinit(size_t capacity);
   size_t make_room(size_t count);

@@ -9,6 +9,7 @@
 #include "platform/memory_info.h"
 #include "platform/optional_output.h"
 #include "runtime/memory/out_of_memory.h"
+#include "runtime/memory/uncleared.h"
 
 namespace {
 
@@ -56,6 +57,17 @@ size_t PaddedSize(size_t largest_offset, size_t alignment, size_t size) {
 }
 
 }  // namespace
+
+void* qel::AllocateUncleared(size_t size) {
+  if (void* block = platform::Allocate(size)) return ClearFrom(block, size);
+  NoteOutOfMemory();
+  return nullptr;
+}
+
+void* qel::ReallocateUncleared(void* block, size_t size) {
+  void* resized = platform::Reallocate(block, size);
+  return resized != nullptr ? ClearFrom(resized, size) : nullptr;
+}
 
 void* D_RmAlloc(size_t size) {
   if (void* block = platform::AllocateZeroed(size)) return ClearFrom(block, size);

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/memory/uncleared.h"
 #include "runtime/text/ascii.h"
+#include "runtime/text/buffer_fill.h"
 #include "runtime/text/failure_callback.h"
 #include "runtime/text/format_targets.h"
 #include "runtime/text/heap_text.h"
@@ -111,13 +113,18 @@ bool buff_of<T>::reinit(size_t capacity) {
   return true;
 }
 
+// 0 when the text cannot grow so far.
+template <class T>
+size_t buff_of<T>::grown_capacity(size_t count) const {
+  if (count >= qel::kLargestCapacity - capacity_) return 0;
+  if (capacity_ >= kLongText)
+    count = std::max(count, std::min(capacity_ / kGrowthDivisor, kLargestLead));
+  return std::min(qel::RoundedCapacity(capacity_ + count), qel::kLargestCapacity);
+}
+
 template <class T>
 bool buff_of<T>::extend(size_t count) {
-  if (count < qel::kLargestCapacity - capacity_) {
-    if (capacity_ >= kLongText)
-      count = std::max(count, std::min(capacity_ / kGrowthDivisor, kLargestLead));
-    const size_t capacity =
-        std::min(qel::RoundedCapacity(capacity_ + count), qel::kLargestCapacity);
+  if (const size_t capacity = grown_capacity(count)) {
     if (is_inline()) return reinit(capacity);
     if (T* const block = qel::GrowText(data_, capacity)) {
       data_ = block;
@@ -128,6 +135,38 @@ bool buff_of<T>::extend(size_t count) {
   ReportFailure("buff_r extend");
   return false;
 }
+
+// Fails as extend does.
+template <class T>
+T* qel::BufferFill::Room(buff_of<T>& text, size_t count) {
+  if (count <= text.spare()) return text.data_ + text.length_;
+  const size_t capacity = text.grown_capacity(count);
+  const bool was_inline = text.is_inline();
+  T* block = nullptr;
+  if (capacity != 0 && was_inline) {
+    block = static_cast<T*>(AllocateUncleared(capacity * sizeof(T)));
+    if (block != nullptr) std::copy_n(text.data_, text.length_, block);
+  } else if (capacity != 0) {
+    block = static_cast<T*>(ReallocateUncleared(text.data_, capacity * sizeof(T)));
+  }
+  if (block == nullptr) {
+    ReportFailure(capacity != 0 && was_inline ? "buff_r alloc" : "buff_r extend");
+    return nullptr;
+  }
+  text.data_ = block;
+  text.capacity_ = capacity;
+  return block + text.length_;
+}
+
+template <class T>
+void qel::BufferFill::End(buff_of<T>& text, size_t written) {
+  written = std::min(written, text.spare());
+  std::fill(text.data_ + text.length_ + written, text.data_ + text.capacity_, T{});
+  text.end_at(text.length_ + written);
+}
+
+template char* qel::BufferFill::Room(buff_of<char>&, size_t);
+template void qel::BufferFill::End(buff_of<char>&, size_t);
 
 // Returns how many of `count` more characters now fit.
 template <class T>
