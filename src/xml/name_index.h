@@ -3,6 +3,7 @@
 
 #include <qeldiag/xml/reader.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,8 +39,8 @@ class NameIndex {
   // one before is tried first. That guess is all the state of the index, which belongs to the one
   // reader that reads with it.
   Match FindNext(std::string_view name) const {
-    const uint64_t word = platform::LoadLittle<uint64_t>(name.data());
-    const uint64_t head = name.size() < kWord ? word & ~(UINT64_MAX << 8 * name.size()) : word;
+    const uint64_t head =
+        platform::LoadLittle<uint64_t>(name.data()) & kHeadMasks[std::min(name.size(), kWord)];
     const uint32_t guess = slots_[last_].next;
     if (Holds(slots_[guess], name, head)) {
       last_ = guess;
@@ -54,6 +55,11 @@ class NameIndex {
 
  private:
   static constexpr size_t kWord = sizeof(uint64_t);
+  // Keep the bytes of a name shorter than a word.
+  static constexpr uint64_t kHeadMasks[kWord + 1] = {
+      0,           0xFF,           0xFFFF,           0xFF'FFFF,
+      0xFFFF'FFFF, 0xFF'FFFF'FFFF, 0xFFFF'FFFF'FFFF, 0xFF'FFFF'FFFF'FFFF,
+      UINT64_MAX};
 
   struct Slot {
     uint64_t head = 0;  // The name's first word, filled up with zeros.

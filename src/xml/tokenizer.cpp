@@ -97,6 +97,11 @@ class Tokenizer {
 
   // False at a control character.
   bool SkipSpace() {
+    // Mostly one space, between attributes.
+    if (!IsBlank(at_[1]) && *at_ == ' ') {
+      ++at_;
+      return true;
+    }
     for (; IsBlank(*at_); ++at_) {
       if (*at_ != ' ' && !IsWhiteSpace(*at_)) return *at_ == 0;
     }
