@@ -53,6 +53,12 @@ class Tokenizer {
   }
 
   int Attribute(TOKEN& attribute) {
+    return Attribute([&attribute]() -> TOKEN& { return attribute; });
+  }
+
+  // `slot` gives the token to fill. It is called once, even where the attribute fails, as late as
+  // it can be: a new token's default state then costs no stores.
+  int Attribute(auto slot) {
     // Most attributes are a short name, '=' and a short value in double quotes. One look at the
     // next sixteen bytes then finds both ends, where the general way takes two scans in a row.
     const Bytes bytes = BytesAt(at_);
@@ -63,18 +69,16 @@ class Tokenizer {
     const unsigned opening = BitsOf(bytes == '=') >> name_length & quotes >> (name_length + 1);
     if ((opening & quotes >> name_length >> closing & 1) != 0) {
       const Match match = Identify(TakeUntil(at_ + name_length));
-      if (match.row == nullptr) return kUnknownName;
+      if (match.row == nullptr) return Failed(slot, kUnknownName);
       ++at_;
-      Fill(attribute, match, TakeUntil(at_ + closing));
-      attribute.in_attribute_ = true;
+      Fill(slot(), match, TakeUntil(at_ + closing), true);
       return SkipSpace() ? 0 : kSyntaxError;
     }
     const Match match = Identify(TakeAttributeName());
-    if (match.row == nullptr) return kUnknownName;
+    if (match.row == nullptr) return Failed(slot, kUnknownName);
     std::string_view value;
-    if (!TakeValue(value)) return kSyntaxError;
-    Fill(attribute, match, value);
-    attribute.in_attribute_ = true;
+    if (!TakeValue(value)) return Failed(slot, kSyntaxError);
+    Fill(slot(), match, value, true);
     return 0;
   }
 
@@ -122,13 +126,18 @@ class Tokenizer {
     return index_ != nullptr ? index_->FindNext(name) : SearchTable(table(), name);
   }
 
-  void Fill(TOKEN& token, Match match, std::string_view raw) const {
+  void Fill(TOKEN& token, Match match, std::string_view raw, bool in_attribute = false) const {
     token.id = match.row->id;
     token.length = static_cast<int>(raw.size());
     token.raw = raw.data();
     token.name_rest = match.rest;
-    token.in_attribute_ = false;
+    token.in_attribute_ = in_attribute;
     token.in_fragment_ = is_fragment_;
+  }
+
+  static int Failed(auto slot, int failure) {
+    slot();
+    return failure;
   }
 
   // The padding makes it safe to compare a few bytes beyond the terminator.
@@ -214,7 +223,16 @@ class Tokenizer {
     const char* const search_from = closer == '?' ? at_ + 1 : at_;
     int result = Name(element.name, ScanTo<' '>(search_from, closer, '>'));
     while (result == 0 && *at_ != closer && *at_ != '>') {
-      result = Attribute(element.attributes.add());
+      // Without memory for the token, nothing of the attribute is taken.
+      const char* const start = at_;
+      result = Attribute([this, &element, start]() -> TOKEN& {
+        try {
+          return element.attributes.add();
+        } catch (QELERR) {
+          at_ = start;
+          throw;
+        }
+      });
     }
     return result;
   }
