@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,57 @@ TEST(SmallBlocks, HandOutRunsAndWholeChunksAcrossThreadsDuringTidyUps) {
   run_all();
   ReleaseAllChunks();
   EXPECT_LT(HeapInUse(), heap_before + 64 * 1024);
+}
+
+// Groups of threads, each starting as the last one ended, as a benchmark's harness runs them: every
+// thread allocates the same number of blocks and frees them again a few times, and ends holding
+// them. What one group gives back feeds the next, and yet each thread's blocks stay on little more
+// than the pages that they fill, however many groups came before; the heap does not grow from group
+// to group, and a tidy-up gives all of it back. Before, each group's blocks lay on more pages than
+// the last one's, about three times as many after fifteen groups.
+TEST(SmallBlocks, KeepEachThreadsBlocksOnFewPagesFromGroupToGroup) {
+  constexpr size_t kPage = 4096;
+  constexpr int kThreads = 4;
+  constexpr int kGroups = 16;
+  struct Case {
+    size_t size;
+    size_t count;
+  };
+  for (const Case test : {Case{32, 10'000}, Case{128, 3'000}}) {
+    const auto pages_of_a_group = [&test] {
+      std::vector<size_t> pages(kThreads);
+      std::vector<std::jthread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&test, &spanned = pages[thread]] {
+          std::vector<void*> blocks(test.count);
+          for (int round = 0; round < 3; ++round) {
+            for (void*& block : blocks) block = D_alloc_small(test.size);
+            if (round == 0) {
+              std::set<uintptr_t> touched;
+              for (void* block : blocks) touched.insert(reinterpret_cast<uintptr_t>(block) / kPage);
+              spanned = touched.size();
+            }
+            for (void* block : blocks) D_free_small(block, test.size);
+          }
+        });
+      }
+      threads.clear();
+      return *std::ranges::max_element(pages);
+    };
+    const size_t filled = test.count * test.size / kPage;
+    pages_of_a_group();
+    ReleaseAllChunks();
+    const size_t heap_before = HeapInUse();
+    size_t most_pages = pages_of_a_group();
+    const size_t heap_after_one = HeapInUse();
+    for (int group = 1; group < kGroups; ++group) {
+      most_pages = std::max(most_pages, pages_of_a_group());
+    }
+    EXPECT_LT(most_pages, filled + filled / 2) << test.size;
+    EXPECT_LT(HeapInUse(), heap_after_one + 1024 * 1024) << test.size;
+    ReleaseAllChunks();
+    EXPECT_LT(HeapInUse(), heap_before + 64 * 1024) << test.size;
+  }
 }
 
 // Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at

@@ -5,8 +5,9 @@
 // list of whole chunks, is free and lies in a chunk on the class's list of chunks. A whole chunk is
 // stacked by its first block and its other blocks carry no links. Both lists are shared like the
 // class's free blocks: no thread sets them aside, no stash holds them, and they count against no
-// thread's share. A thread that finds a class's free blocks used up takes the front of a run, and
-// one that finds the stashes empty too carves a whole chunk, before a spare or new chunk.
+// thread's share. A thread that ends gives back what it set aside there, as runs in order of their
+// pages. A thread that finds a class's free blocks used up takes the front of a run, and one that
+// finds the stashes empty too carves a whole chunk, before a spare or new chunk.
 //
 // Who may pop: any thread, under the class's count of takers, since a pop reads links and marks
 // inside chunks that a tidy-up may free. A run is taken whole, and a taker that needs fewer of its

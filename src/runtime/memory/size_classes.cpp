@@ -2,8 +2,11 @@
 
 #include <qeldiag/runtime/allocation.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "runtime/log_line.h"
 #include "runtime/memory/bulk.h"
@@ -34,6 +37,18 @@ void Register(size_t size_class, void* chunk) {
   registered.Push(chunk);
   registered.MoveTo(g_classes[size_class].chunks);
 }
+
+// Blocks that follow one another in a chain and lie on one page.
+struct Piece {
+  uintptr_t page;
+  void* first;
+  void* last;
+  size_t count;
+};
+
+constexpr int kPageBits = 12;
+
+uintptr_t PageOf(void* block) { return reinterpret_cast<uintptr_t>(block) >> kPageBits; }
 
 }  // namespace
 
@@ -81,6 +96,52 @@ Chain TakeBlocks(size_t size_class, size_t limit) {
 
 void ReturnBlocks(size_t size_class, Chain& blocks) {
   blocks.MoveTo(g_classes[size_class].free_blocks);
+}
+
+// A thread's blocks come back in pieces of neighbours, the batches that it kept at hand, so sorting
+// the pieces by page costs a walk through the blocks and a sort of a few hundred pieces. Runs end
+// between pages, so that no page goes to two threads.
+void ReturnInOrder(size_t size_class, Chain& blocks, size_t run_length) {
+  if (blocks.size() <= run_length) return PutRun(size_class, blocks);
+  std::vector<Piece> pieces;
+  try {
+    for (Chain rest = blocks; !rest.empty();) {
+      void* const block = rest.Pop();
+      if (!pieces.empty() && pieces.back().page == PageOf(block)) {
+        pieces.back().last = block;
+        ++pieces.back().count;
+      } else {
+        pieces.push_back({PageOf(block), block, block, 1});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return ReturnBlocks(size_class, blocks);
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    return a.page != b.page ? a.page < b.page : std::less()(a.first, b.first);
+  });
+  for (size_t i = 1; i < pieces.size(); ++i) LinkOf(pieces[i - 1].last) = pieces[i].first;
+  Chain ordered(pieces.front().first, blocks.size(), pieces.back().last);
+  blocks = {};
+  if (!HasRoomForMarks(size_class)) return ReturnBlocks(size_class, ordered);
+  Chain run;
+  for (size_t page = 0; page < pieces.size();) {
+    size_t end = page;
+    size_t count = 0;
+    for (; end < pieces.size() && pieces[end].page == pieces[page].page; ++end) {
+      count += pieces[end].count;
+    }
+    if (!run.empty() && run.size() + count > run_length) {
+      MarkRun(run);
+      run = {};
+    }
+    run = Chain(run.empty() ? pieces[page].first : run.first(), run.size() + count,
+                pieces[end - 1].last);
+    page = end;
+  }
+  MarkRun(run);
+  // Runs that follow one another in a chain stay runs on the stack.
+  ordered.MoveTo(g_classes[size_class].runs);
 }
 
 }  // namespace qel::small_blocks

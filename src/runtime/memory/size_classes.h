@@ -74,6 +74,11 @@ class ChunkLayout {
 // chunk, and only then a spare or new one.
 Chain TakeBlocks(size_t size_class, size_t limit);
 void ReturnBlocks(size_t size_class, Chain& blocks);
+// Gives back the many blocks of a thread that ends in order of their pages, as runs of up to
+// `run_length` that end between pages where the blocks have room for a run's marks, so that the
+// threads that take them next find their blocks on few pages, and no page of them goes to two
+// threads. Without memory to sort them they go back as they are.
+void ReturnInOrder(size_t size_class, Chain& blocks, size_t run_length);
 // Keeps the first `limit` of the blocks for the caller and returns the others.
 Chain KeepFront(size_t size_class, Chain& blocks, size_t limit);
 

@@ -31,8 +31,13 @@ constexpr size_t kRunBytes = 32 * 1024;
 struct alignas(64) ThreadCache {
   ThreadCache() : stash(ClaimStash()) {}
   ThreadCache(const ThreadCache&) = delete;
-  // The blocks freed last go back last, so that they are the first to be taken again.
+  // What it set aside goes back in order of its pages, for the threads that come next. The blocks
+  // freed last go back last, so that they are the first to be taken again.
   ~ThreadCache() {
+    for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+      Chain aside = TakeAllAside(stash, size_class);
+      if (!aside.empty()) ReturnInOrder(size_class, aside, kRunBytes / BlockSize(size_class));
+    }
     ReleaseStash(stash);
     Drain();
   }

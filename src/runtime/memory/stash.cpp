@@ -115,6 +115,8 @@ void ReleaseStash(Stash& stash) {
   stash.owned = false;
 }
 
+Chain TakeAllAside(Stash& stash, size_t size_class) { return TakeWhole(stash, size_class); }
+
 bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
   WakeUp(stash);
   const int64_t bytes = BytesOf(size_class, blocks);

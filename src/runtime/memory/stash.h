@@ -26,6 +26,8 @@ struct Stash;
 Stash& ClaimStash();
 // Gives its blocks back to their classes first.
 void ReleaseStash(Stash& stash);
+// For its owner: all the blocks of the class that it has set aside, or none.
+Chain TakeAllAside(Stash& stash, size_t size_class);
 
 // False, leaving the blocks to the caller, when the stash or all of them hold their share.
 bool PutAside(Stash& stash, size_t size_class, Chain& blocks);
