@@ -66,8 +66,23 @@ NameIndex::NameIndex(const Row* table) {
       if (slot.row != nullptr) continue;
       const uint64_t tail = text.size() > kWord ? HeadOf(text.substr(text.size() - kWord)) : 0;
       slot = {head, tail, text.size(), &row};
+      SetQuoted(slot, text);
     }
   }
+}
+
+void NameIndex::SetQuoted(Slot& slot, std::string_view name) {
+  constexpr std::string_view kQuote = "=\"";
+  if (name.size() + kQuote.size() > sizeof(Bytes)) return;
+  if (std::ranges::any_of(name, [](char c) { return IsBlank(c) || c == '='; })) return;
+  Bytes quoted = {};
+  Bytes mask = {};
+  for (size_t i = 0; i < name.size() + kQuote.size(); ++i) {
+    quoted[i] = i < name.size() ? name[i] : kQuote[i - name.size()];
+    mask[i] = 0xFF;
+  }
+  slot.quoted = quoted;
+  slot.quoted_mask = mask;
 }
 
 uint64_t NameIndex::HeadOf(std::string_view name) {

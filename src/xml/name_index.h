@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "xml/scan.h"
 
 namespace qel::xml {
 
@@ -38,6 +39,25 @@ class NameIndex {
   // is. They tend to come in the same order again and again, so the name that followed the last
   // one before is tried first. That guess is all the state of the index, which belongs to the one
   // reader that reads with it.
+  // The name that FindNext would guess, where the bytes ahead start with it, '=' and '"': found by
+  // one comparison before the name's end is known. Its `row` is null where they do not.
+  struct Ahead {
+    const Row* row = nullptr;
+    size_t length = 0;
+    uint32_t slot = 0;
+  };
+  Ahead QuotedAhead(Bytes ahead) const {
+    const uint32_t guess = slots_[last_].next;
+    const Slot& slot = slots_[guess];
+    if (BitsOf((ahead & slot.quoted_mask) == slot.quoted) != kAllBytes) return {};
+    return {slot.row, slot.length, guess};
+  }
+  // As FindNext, for the name that was ahead.
+  Match Take(Ahead ahead) const {
+    last_ = ahead.slot;
+    return {ahead.row};
+  }
+
   Match FindNext(std::string_view name) const {
     const uint64_t head =
         platform::LoadLittle<uint64_t>(name.data()) & kHeadMasks[std::min(name.size(), kWord)];
@@ -61,12 +81,18 @@ class NameIndex {
       0xFFFF'FFFF, 0xFF'FFFF'FFFF, 0xFFFF'FFFF'FFFF, 0xFF'FFFF'FFFF'FFFF,
       UINT64_MAX};
 
+  static constexpr unsigned kAllBytes = (1u << sizeof(Bytes)) - 1;
+
   struct Slot {
     uint64_t head = 0;  // The name's first word, filled up with zeros.
     uint64_t tail = 0;  // Its last word, if it is longer than one.
     size_t length = 0;
     const Row* row = nullptr;
     mutable uint32_t next = 0;  // The slot of the name that came after this one last time.
+    // The bytes of `name="` and the mask that keeps as many. A name that does not fit, or that
+    // holds a byte at which a name ends, has a pattern that no bytes match.
+    Bytes quoted = {1};
+    Bytes quoted_mask = {};
   };
 
   struct Prefix {
@@ -75,6 +101,7 @@ class NameIndex {
   };
 
   static uint64_t HeadOf(std::string_view name);
+  static void SetQuoted(Slot& slot, std::string_view name);
 
   static bool Holds(const Slot& slot, std::string_view name, uint64_t head) {
     if (slot.head != head || slot.length != name.size() || slot.row == nullptr) return false;

@@ -63,6 +63,19 @@ class Tokenizer {
     // next sixteen bytes then finds both ends, where the general way takes two scans in a row.
     const Bytes bytes = BytesAt(at_);
     const unsigned quotes = BitsOf(bytes == '"');
+    if (index_ != nullptr) {
+      // Names mostly come in the order they came before, which tells where this one ends.
+      if (const NameIndex::Ahead ahead = index_->QuotedAhead(bytes); ahead.row != nullptr) {
+        const size_t value = ahead.length + 1;
+        const unsigned closing =
+            std::countr_zero((BitsOf(bytes < ' ') | quotes) >> value >> 1 | kPast) + 1;
+        if ((quotes >> value >> closing & 1) != 0) {
+          at_ += value;
+          Fill(slot(), index_->Take(ahead), TakeUntil(at_ + closing + 1), true);
+          return SkipSpace() ? 0 : kSyntaxError;
+        }
+      }
+    }
     const unsigned name_length = std::countr_zero(BitsOf((bytes <= ' ') | (bytes == '=')) | kPast);
     const unsigned closing =
         std::countr_zero((BitsOf(bytes < ' ') | quotes) >> name_length >> 2 | kPast) + 2;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <qeldiag/files/file_api.h>
 #include <qeldiag/xml/tree.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/scratch.h"
 #include "xml/documents.h"
@@ -52,6 +54,33 @@ TEST(XmlTree, HoldsWhatWasReadUpToAFailure) {
   HQELFILE file = 0;
   EXPECT_EQ(reader.read("missing.xml"), kQelOpenU8("missing.xml", QELF_READ, &file));
   EXPECT_EQ(reader.root, nullptr);
+}
+
+// Attributes mostly come in the order they came before, which the reader guesses from the bytes
+// ahead. Each element here repeats the one before but for one change that the guess must notice.
+TEST(XmlTree, AttributesInTheOrderOfTheLastReadAlikeWhateverChanges) {
+  const auto attributes = [](const Node* node) {
+    std::string list;
+    for (const Token& attribute : node->item.attributes) {
+      const char* const names[] = {"b", "c", "n", "*"};
+      list += std::string(" ") + names[attribute.id - kB] + "=" + ValueOf(attribute);
+    }
+    return list;
+  };
+  XMLDOM_READER reader(kNames);
+  ASSERT_EQ(Read(reader,
+                 "<a><a b=\"1\" c=\"2\"/><a b=\"3\" c=\"4\"/><a b=\"5\" c =\"6\"/>"
+                 "<a b=\"7\" c=\"8\" n1=\"9\"/><a b=\"10\" c=\"2345678901234\"/>"
+                 "<a b=\"x\" cc=\"y\"/><a b=\"z\" c='w'/><a b=\"\" c=\"&amp;\"/></a>"),
+            QEL_OK);
+  std::vector<std::string> found;
+  for (const Node* node = reader.root->child; node != nullptr; node = node->next) {
+    found.push_back(attributes(node));
+  }
+  EXPECT_THAT(found,
+              testing::ElementsAre(" b=1 c=2", " b=3 c=4", " b=5 c=6", " b=7 c=8 n=9",
+                                   " b=10 c=2345678901234", " b=x *=y", " b=z c=w", " b= c=&"));
+  EXPECT_EQ(Read(reader, "<a><a b=\"1\" c=\"2\"/><a b=\"1\" c=\"\x01\"/></a>"), API_FILEFORMAT_ERR);
 }
 
 TEST(XmlTree, FindsAttributes) {
