@@ -200,6 +200,27 @@ TEST(LogServer, KilledUnderItsClientsItCostsAtMostOneLine) {
   EXPECT_GE(messages.size(), 10U * kThreads * kLinesPerRound - 1);
 }
 
+void StopAndWait(Process& process) {
+  kill(process.pid(), SIGSTOP);
+  waitpid(process.pid(), nullptr, WUNTRACED);
+}
+
+// Every writer logs a round at once; how long each took.
+std::vector<std::chrono::milliseconds> TimedRounds(std::deque<Writer>& writers) {
+  using std::chrono::steady_clock;
+  std::vector<std::future<std::chrono::milliseconds>> rounds;
+  for (Writer& writer : writers) {
+    rounds.push_back(std::async(std::launch::async, [&writer] {
+      const steady_clock::time_point start = steady_clock::now();
+      writer.Do("round");
+      return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+    }));
+  }
+  std::vector<std::chrono::milliseconds> taken;
+  for (auto& round : rounds) taken.push_back(round.get());
+  return taken;
+}
+
 // As a debugger stops it: between lines, or while it floods the file and so most likely holds the
 // channel's lock or is in the middle of an exchange. Its clients wait for it once at most, however
 // they queue behind each other, and a process that writes another file not at all. Once it goes on
@@ -215,7 +236,6 @@ INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedServer,
 
 TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
   using std::chrono::milliseconds;
-  using std::chrono::steady_clock;
   // One wait of about a second, with room for a loaded machine; two would exceed it.
   constexpr milliseconds kOneWait(1500);
   const std::string configuration = Configuration("multiprocess");
@@ -227,20 +247,11 @@ TEST_P(StoppedServer, CostsItsClientsOneWaitAndOthersNone) {
     server.Do("flood");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill(server.pid(), SIGSTOP);
-  waitpid(server.pid(), nullptr, WUNTRACED);
+  StopAndWait(server);
 
-  std::vector<std::future<milliseconds>> rounds;
-  for (Writer& writer : writers) {
-    rounds.push_back(std::async(std::launch::async, [&writer] {
-      const steady_clock::time_point start = steady_clock::now();
-      writer.Do("round");
-      return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-    }));
-  }
-  for (std::future<milliseconds>& round : rounds) {
-    const milliseconds taken = round.get();
-    EXPECT_LT(taken.count(), (&round == &rounds.back() ? kOneWait / 3 : kOneWait).count());
+  const std::vector<milliseconds> taken = TimedRounds(writers);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_LT(taken[i].count(), (i + 1 == taken.size() ? kOneWait / 3 : kOneWait).count());
   }
 
   kill(server.pid(), GetParam().then);
@@ -269,7 +280,6 @@ INSTANTIATE_TEST_SUITE_P(ThenContinuedOrKilled, StoppedClient, testing::Values(S
 
 TEST_P(StoppedClient, CostsTheOthersOneWait) {
   using std::chrono::milliseconds;
-  using std::chrono::steady_clock;
   constexpr milliseconds kOneWait(1500);
   const std::string configuration = Configuration("multiprocess");
   std::deque<Writer> writers;
@@ -277,20 +287,11 @@ TEST_P(StoppedClient, CostsTheOthersOneWait) {
   Writer victim(configuration);
   victim.Do("flood");
   std::this_thread::sleep_for(milliseconds(50));
-  kill(victim.pid(), SIGSTOP);
-  waitpid(victim.pid(), nullptr, WUNTRACED);
+  StopAndWait(victim);
 
   for (int round = 0; round < 2; ++round) {
-    std::vector<std::future<milliseconds>> rounds;
-    for (Writer& writer : writers) {
-      rounds.push_back(std::async(std::launch::async, [&writer] {
-        const steady_clock::time_point start = steady_clock::now();
-        writer.Do("round");
-        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-      }));
-    }
-    for (std::future<milliseconds>& taken : rounds) {
-      EXPECT_LT(taken.get().count(), (round == 0 ? kOneWait : kOneWait / 3).count());
+    for (const milliseconds taken : TimedRounds(writers)) {
+      EXPECT_LT(taken.count(), (round == 0 ? kOneWait : kOneWait / 3).count());
     }
   }
   kill(victim.pid(), GetParam());

@@ -42,6 +42,16 @@ inline _FM_ERROR TryOpen(const std::string& path, uint32_t mode) {
   return CFMStream().Open(path.c_str(), mode, FMO_CHECKED);
 }
 
+// What an operation of the throwing classes threw, or QEL_OK.
+inline _FM_ERROR Caught(auto operation) {
+  try {
+    operation();
+    return QEL_OK;
+  } catch (const CFMError& error) {
+    return error.get_m_Id();
+  }
+}
+
 inline bool StreamExists(const char* path) {
   bool exists = false;
   EXPECT_EQ(CFMUtil::IsExistingStream(path, exists), QEL_OK);

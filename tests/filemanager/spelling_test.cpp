@@ -78,15 +78,6 @@ std::string Survey(const Place& place) {
   return found;
 }
 
-_FM_ERROR Caught(auto operation) {
-  try {
-    operation();
-    return QEL_OK;
-  } catch (const CFMError& error) {
-    return error.get_m_Id();
-  }
-}
-
 // Empty where it cannot be read.
 std::string Content(const std::string& path) {
   CFMStream stream;

@@ -117,15 +117,6 @@ TEST_F(FileManager, AFileMeetsItsHoldersByAnyOfItsNames) {
   EXPECT_EQ(Take(created), "new");
 }
 
-_FM_ERROR Caught(auto operation) {
-  try {
-    operation();
-    return QEL_OK;
-  } catch (const CFMError& error) {
-    return error.get_m_Id();
-  }
-}
-
 // Each is given the path of an element spelled as one of the other kind.
 const std::pair<const char*, _FM_ERROR (*)(const char*)> kByPath[] = {
     {"RemoveStream", [](const char* name) { return CFMUtil::RemoveStream(name, false); }},

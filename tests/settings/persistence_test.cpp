@@ -288,8 +288,10 @@ QEL_TEST_PEER(LoadFromKeyThatCannotChange) {
   return 0;
 }
 
-// The folder that holds a saved key's values.
-std::filesystem::path SavedKeyFolder() {
+// Saves the setting as 7 under the key; the folder that then holds the key's values, or none.
+std::filesystem::path SaveSevenInKey(CIntSetting& kept) {
+  kept = 7;
+  if (Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false) != 1) return {};
   for (const auto& file : std::filesystem::recursive_directory_iterator(ScratchRoot())) {
     if (file.path().filename() == "values.txt") return file.path().parent_path();
   }
@@ -299,9 +301,7 @@ std::filesystem::path SavedKeyFolder() {
 // Loading needs the right to read the key alone; saving there stays refused.
 TEST_F(SettingsPersistence, AKeyThatCannotChangeIsLoaded) {
   CIntSetting kept("R.Kept", 0, 0);
-  kept = 7;
-  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  const std::filesystem::path folder = SavedKeyFolder();
+  const std::filesystem::path folder = SaveSevenInKey(kept);
   ASSERT_FALSE(folder.empty());
   const std::string before = ReadFile(folder / "values.txt");
   std::filesystem::permissions(
@@ -317,9 +317,7 @@ TEST_F(SettingsPersistence, AKeyThatCannotChangeIsLoaded) {
 // a second at most, and the key keeps its values.
 TEST_F(SettingsPersistence, AKeyWhoseLockIsHeldCostsASecondAtMost) {
   CIntSetting kept("R.Kept", 0, 0);
-  kept = 7;
-  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  const std::filesystem::path folder = SavedKeyFolder();
+  const std::filesystem::path folder = SaveSevenInKey(kept);
   ASSERT_FALSE(folder.empty());
   const std::string before = ReadFile(folder / "values.txt");
   Process holder({kPython, "-c",
@@ -349,9 +347,7 @@ QEL_TEST_PEER(LoadFromKey) {
 // take what a device gives; it fails.
 TEST_F(SettingsPersistence, AKeyWhoseValuesAreNoPlainFileIsNotLoaded) {
   CIntSetting kept("R.Kept", 0, 0);
-  kept = 7;
-  ASSERT_EQ(Node("R")->SaveSubtreeToReg(HKEY_CURRENT_USER, kKey, false, false), 1);
-  const std::filesystem::path folder = SavedKeyFolder();
+  const std::filesystem::path folder = SaveSevenInKey(kept);
   ASSERT_FALSE(folder.empty());
   const std::filesystem::path values = folder / "values.txt";
   for (const bool pipe : {true, false}) {
