@@ -327,12 +327,19 @@ Arguments StoppedAt(const std::string& file, const char* call, int nth,
   return traced;
 }
 
-// The process that the tracer started, or 0 while there is none.
+// The process that the tracer started, once it runs this program, or 0 before. The tracer forks
+// children of its own as it starts, to try what the kernel offers, and they stop themselves too.
 int ChildOf(int tracer) {
   const std::string task =
       "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-  const std::string children = std::filesystem::exists(task) ? ReadFile(task) : "";
-  return children.empty() ? 0 : std::stoi(children);
+  std::istringstream children(std::filesystem::exists(task) ? ReadFile(task) : "");
+  std::error_code ignored;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  for (int child = 0; children >> child;) {
+    const auto path = "/proc/" + std::to_string(child) + "/exe";
+    if (std::filesystem::read_symlink(path, ignored) == self) return child;
+  }
+  return 0;
 }
 
 bool IsStopped(int pid) {
