@@ -262,6 +262,12 @@ TEST(SmallBlocks, HandOutRunsAndWholeChunksAcrossThreadsDuringTidyUps) {
 // than the pages that they fill, however many groups came before; the heap does not grow from group
 // to group, and a tidy-up gives all of it back. Before, each group's blocks lay on more pages than
 // the last one's, about three times as many after fifteen groups.
+//
+// The pages of a thread also lie in a few long stretches of neighbours, since where the blocks of
+// two threads meet, each thread's processor fetches ahead into the other's memory. Before, a thread
+// took its blocks in runs of 8 pages, and a thread that ended gave back the ones that it held at
+// hand apart from the others, which split their pages: a thread's blocks lay in 24 to 38
+// stretches. Now they lie in 6 to 15, with the machine idle or busy with other tests.
 TEST(SmallBlocks, KeepEachThreadsBlocksOnFewPagesFromGroupToGroup) {
   constexpr size_t kPage = 4096;
   constexpr int kThreads = 4;
@@ -270,37 +276,50 @@ TEST(SmallBlocks, KeepEachThreadsBlocksOnFewPagesFromGroupToGroup) {
     size_t size;
     size_t count;
   };
+  struct Spread {
+    size_t pages = 0;      // The most that a thread's blocks lie on.
+    size_t stretches = 0;  // The most stretches of neighbouring pages that they lie in.
+
+    void Add(const Spread& group) {
+      pages = std::max(pages, group.pages);
+      stretches = std::max(stretches, group.stretches);
+    }
+  };
   for (const Case test : {Case{32, 10'000}, Case{128, 3'000}}) {
-    const auto pages_of_a_group = [&test] {
-      std::vector<size_t> pages(kThreads);
+    const auto spread_of_a_group = [&test] {
+      std::vector<std::set<uintptr_t>> pages(kThreads);
       std::vector<std::jthread> threads;
       for (int thread = 0; thread < kThreads; ++thread) {
-        threads.emplace_back([&test, &spanned = pages[thread]] {
+        threads.emplace_back([&test, &touched = pages[thread]] {
           std::vector<void*> blocks(test.count);
           for (int round = 0; round < 3; ++round) {
             for (void*& block : blocks) block = D_alloc_small(test.size);
             if (round == 0) {
-              std::set<uintptr_t> touched;
               for (void* block : blocks) touched.insert(reinterpret_cast<uintptr_t>(block) / kPage);
-              spanned = touched.size();
             }
             for (void* block : blocks) D_free_small(block, test.size);
           }
         });
       }
       threads.clear();
-      return *std::ranges::max_element(pages);
+      Spread spread;
+      for (const std::set<uintptr_t>& touched : pages) {
+        spread.pages = std::max(spread.pages, touched.size());
+        const auto starts = std::ranges::count_if(
+            touched, [&touched](uintptr_t page) { return !touched.contains(page - 1); });
+        spread.stretches = std::max(spread.stretches, static_cast<size_t>(starts));
+      }
+      return spread;
     };
     const size_t filled = test.count * test.size / kPage;
-    pages_of_a_group();
+    spread_of_a_group();
     ReleaseAllChunks();
     const size_t heap_before = HeapInUse();
-    size_t most_pages = pages_of_a_group();
+    Spread most = spread_of_a_group();
     const size_t heap_after_one = HeapInUse();
-    for (int group = 1; group < kGroups; ++group) {
-      most_pages = std::max(most_pages, pages_of_a_group());
-    }
-    EXPECT_LT(most_pages, filled + filled / 2) << test.size;
+    for (int group = 1; group < kGroups; ++group) most.Add(spread_of_a_group());
+    EXPECT_LT(most.pages, filled + filled / 2) << test.size;
+    EXPECT_LE(most.stretches, 18u) << test.size;
     EXPECT_LT(HeapInUse(), heap_after_one + 1024 * 1024) << test.size;
     ReleaseAllChunks();
     EXPECT_LT(HeapInUse(), heap_before + 64 * 1024) << test.size;

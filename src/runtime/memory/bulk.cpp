@@ -1,10 +1,35 @@
 #include "runtime/memory/bulk.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "runtime/memory/size_classes.h"
 
 namespace qel::small_blocks {
+namespace {
+
+uintptr_t PageOf(const void* block) { return reinterpret_cast<uintptr_t>(block) >> 12; }
+
+// Up to `limit` blocks from the front of a longer run. The cut falls where a page ends, if one ends
+// within them, so that the page where it falls goes whole to whoever takes the rest, and no page
+// holds the blocks of two threads.
+Chain FrontEndingAtPage(Chain& run, size_t limit) {
+  void* last = run.first();
+  void* cut_last = nullptr;
+  size_t cut = 0;
+  for (size_t count = 1;; ++count) {
+    void* const next = LinkOf(last);
+    if (PageOf(next) != PageOf(last)) {
+      cut_last = last;
+      cut = count;
+    }
+    if (count == limit) break;
+    last = next;
+  }
+  return cut != 0 ? run.TakeFrontThrough(cut_last, cut) : run.TakeFrontThrough(last, limit);
+}
+
+}  // namespace
 
 Chain TakeRunOnly(size_t size_class) {
   SmallBlockClass& lists = ListsOf(size_class);
@@ -25,7 +50,7 @@ void PutRun(size_t size_class, Chain& blocks) {
 Chain TakeFromRuns(size_t size_class, size_t limit) {
   Chain run = TakeRunOnly(size_class);
   if (run.size() <= limit) return run;
-  const Chain front = run.TakeFront(limit);
+  const Chain front = FrontEndingAtPage(run, limit);
   PutRun(size_class, run);
   return front;
 }

@@ -63,6 +63,17 @@ Chain KeepFront(size_t size_class, Chain& blocks, size_t limit) {
   return kept;
 }
 
+Chain KeepFrontInOrder(size_t size_class, Chain& blocks, size_t limit) {
+  if (blocks.size() <= limit) return std::exchange(blocks, {});
+  ReturnInOrder(size_class, blocks, limit);
+  if (HasRoomForMarks(size_class)) return TakeFromRuns(size_class, limit);
+  SmallBlockClass& lists = g_classes[size_class];
+  lists.takers.fetch_add(1, std::memory_order_seq_cst);
+  Chain taken = lists.free_blocks.PopUpTo(limit);
+  lists.takers.fetch_sub(1, std::memory_order_release);
+  return taken;
+}
+
 void* NewChunk(size_t size_class) {
   SmallBlockClass& lists = g_classes[size_class];
   ChunkPool& pool = PoolOf(size_class);

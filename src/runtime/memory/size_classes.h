@@ -81,6 +81,10 @@ void ReturnBlocks(size_t size_class, Chain& blocks);
 void ReturnInOrder(size_t size_class, Chain& blocks, size_t run_length);
 // Keeps the first `limit` of the blocks for the caller and returns the others.
 Chain KeepFront(size_t size_class, Chain& blocks, size_t limit);
+// The same for many blocks that lie in no order, such as a stash's: all of them go back in order of
+// their pages first, and the caller takes up to `limit` of them from there, or none if others were
+// quicker.
+Chain KeepFrontInOrder(size_t size_class, Chain& blocks, size_t limit);
 
 // A spare chunk of the class's pool, else a new one from the heap, or null without memory. It joins
 // the class's chunks before any of its blocks is free, so that compaction finds the chunk of every

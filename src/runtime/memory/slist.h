@@ -51,6 +51,11 @@ class Chain {
   Chain TakeFront(size_t count) {
     void* end = first_;
     for (size_t i = 1; i < count; ++i) end = LinkOf(end);
+    return TakeFrontThrough(end, count);
+  }
+
+  // The same, where `end` is known to be the count-th item.
+  Chain TakeFrontThrough(void* end, size_t count) {
     const Chain front(first_, count, end);
     first_ = LinkOf(end);
     size_ -= count;

@@ -23,23 +23,39 @@ namespace {
 
 constexpr size_t kBatchSize = 32;
 constexpr size_t kCacheLimit = 2 * kBatchSize;  // For each class: 68 KiB in all, at the worst.
-// What a thread takes from the shared lists at once. In runs of neighbours this long, the blocks of
-// a thread share no line of memory with those of others, and the processor fetches them ahead.
-constexpr size_t kRunBytes = 32 * 1024;
+// What a thread takes from the shared lists at once, as a run of neighbouring blocks where it can:
+// half of this the first time, so that a thread that uses few blocks pins less, and all of it after
+// that. Where the runs of two threads meet, the processor that walks up to the end of one fetches
+// ahead into the other, whose thread writes there, and both slow down; so the runs are long, and
+// four threads that hold 10,000 blocks each meet at a few places rather than at dozens.
+constexpr size_t kRunBytes = 256 * 1024;
 
 // On lines of its own, since it changes with every block.
 struct alignas(64) ThreadCache {
   ThreadCache() : stash(ClaimStash()) {}
   ThreadCache(const ThreadCache&) = delete;
-  // What it set aside goes back in order of its pages, for the threads that come next. The blocks
-  // freed last go back last, so that they are the first to be taken again.
+  // What it kept at hand and what it set aside go back together in order of their pages, for the
+  // threads that come next: blocks at hand given back alone would split their pages, and two
+  // threads would write to the lines where the parts meet. Where they are too few to be sorted, the
+  // blocks freed last go first, so that they are the first to be taken again.
   ~ThreadCache() {
     for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-      Chain aside = TakeAllAside(stash, size_class);
-      if (!aside.empty()) ReturnInOrder(size_class, aside, kRunBytes / BlockSize(size_class));
+      Chain given_back = AtHandThenAside(size_class);
+      if (!given_back.empty()) {
+        ReturnInOrder(size_class, given_back, kRunBytes / BlockSize(size_class));
+      }
     }
     ReleaseStash(stash);
-    Drain();
+  }
+
+  Chain AtHandThenAside(size_t size_class) {
+    Chain aside = TakeAllAside(stash, size_class);
+    Chain at_hand = std::exchange(blocks[size_class], {});
+    if (at_hand.empty()) return aside;
+    void* last = at_hand.last();
+    if (last == nullptr) at_hand.ForEach([&last](void* block) { last = block; });
+    LinkOf(last) = aside.first();
+    return {at_hand.first(), at_hand.size() + aside.size(), aside.empty() ? last : aside.last()};
   }
 
   // What it has set aside stays there.
@@ -49,7 +65,14 @@ struct alignas(64) ThreadCache {
     }
   }
 
+  // How many blocks of the class to take from the shared lists next.
+  size_t TakeSize(size_t size_class) {
+    const size_t bytes = std::exchange(took_before[size_class], true) ? kRunBytes : kRunBytes / 2;
+    return bytes / BlockSize(size_class);
+  }
+
   std::array<Chain, kClassCount> blocks;  // At hand.
+  std::array<bool, kClassCount> took_before = {};
   Stash& stash;
 };
 
@@ -69,7 +92,7 @@ ThreadCache* CacheIfPossible() {
   if (cache == nullptr) return TakeBlocks(size_class, 1).first();
   Chain blocks = TakeAside(cache->stash, size_class, kCacheLimit);
   if (blocks.empty()) {
-    blocks = TakeBlocks(size_class, kRunBytes / BlockSize(size_class));
+    blocks = TakeBlocks(size_class, cache->TakeSize(size_class));
     if (blocks.empty()) return nullptr;
     if (blocks.size() > kBatchSize) {
       const Chain front = blocks.TakeFront(kBatchSize);

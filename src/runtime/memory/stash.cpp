@@ -162,7 +162,7 @@ Chain TakeFromStashes(size_t size_class, size_t limit) {
       continue;
     }
     Chain blocks = TakeWhole(*stash, size_class);
-    if (!blocks.empty()) return KeepFront(size_class, blocks, limit);
+    if (!blocks.empty()) return KeepFrontInOrder(size_class, blocks, limit);
   }
   // An owner that sets blocks aside meanwhile sets the bit again, or keeps them for itself.
   if (!passed_by) g_stashed_classes.fetch_and(~bit, std::memory_order_relaxed);

@@ -35,8 +35,8 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks);
 Chain TakeAside(Stash& stash, size_t size_class, size_t limit);
 
 // For a thread that finds a class's shared list empty: up to `limit` blocks from the first stash
-// whose owner has not used it since the last thread that ran short passed it by, and the others of
-// that stash to the shared list; or none.
+// whose owner has not used it since the last thread that ran short passed it by, with the others
+// of that stash going to the shared lists in order of their pages; or none.
 Chain TakeFromStashes(size_t size_class, size_t limit);
 
 // Gives what every thread has set aside back to the classes.
