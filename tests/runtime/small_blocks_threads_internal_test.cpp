@@ -18,6 +18,7 @@
 
 #include "runtime/memory/bulk.h"
 #include "runtime/memory/size_classes.h"
+#include "runtime/memory/small_blocks.h"
 #include "support/faults.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -324,6 +325,31 @@ TEST(SmallBlocks, KeepEachThreadsBlocksOnFewPagesFromGroupToGroup) {
     ReleaseAllChunks();
     EXPECT_LT(HeapInUse(), heap_before + 64 * 1024) << test.size;
   }
+}
+
+// A tree of XML that takes a run of spare nodes takes no more than one chunk would give it, even
+// where a thread that ended gave back half a mebibyte of blocks of that size as a few long runs.
+// Before, it took a run of 4,096 nodes and kept all of it while it lived.
+TEST(SmallBlocks, HandATreeNoMoreThanAChunkOfSpareNodes) {
+  constexpr size_t kSize = 64;
+  constexpr size_t kBytes = 512 * 1024;
+  ReleaseAllChunks();
+  std::thread([] {
+    std::vector<void*> blocks(kBytes / kSize);
+    for (void*& block : blocks) block = D_alloc_small(kSize);
+    for (void* block : blocks) D_free_small(block, kSize);
+  }).join();
+  const size_t most = sb::ChunkLayout(sb::ClassOf(kSize)).block_count();
+  std::vector<qel::Chain> runs;
+  size_t taken = 0;
+  for (qel::Chain run = sb::TakeRun(kSize); !run.empty(); run = sb::TakeRun(kSize)) {
+    EXPECT_LE(run.size(), most);
+    taken += run.size();
+    runs.push_back(run);
+  }
+  EXPECT_GE(taken, kBytes / kSize);
+  for (qel::Chain& run : runs) sb::ReturnRun(kSize, run);
+  ReleaseAllChunks();
 }
 
 // Threads that took turns using 2 MiB of blocks each and now wait pin little: what they keep at

@@ -122,7 +122,10 @@ constexpr uint8_t kOnTheHeap = 0;
 
 }  // namespace
 
-Chain TakeRun(size_t size) { return TakeRunOnly(ClassOf(size)); }
+Chain TakeRun(size_t size) {
+  const size_t size_class = ClassOf(size);
+  return TakeFromRuns(size_class, ChunkLayout(size_class).block_count());
+}
 
 void ReturnRun(size_t size, Chain& blocks) { PutRun(ClassOf(size), blocks); }
 

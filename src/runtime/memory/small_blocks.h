@@ -8,8 +8,10 @@ namespace qel::small_blocks {
 
 // For a caller that takes many blocks of one small size at once and gives them back together, as a
 // tree of XML does with its nodes: the free blocks of a run that was given back whole, of at least
-// 16 bytes each, or none. Neither walks through the blocks. Each stays an ordinary block, which
-// D_free_small may free alone.
+// 16 bytes each, or none. A run longer than a chunk's blocks, as a thread that ends gives back, is
+// cut to that length where a page ends, so that a tree holds no more spare blocks than one chunk
+// of its own would give it; otherwise neither walks through the blocks. Each stays an ordinary
+// block, which D_free_small may free alone.
 Chain TakeRun(size_t size);
 // Gives back blocks of that size in one step, and leaves the chain empty.
 void ReturnRun(size_t size, Chain& blocks);
