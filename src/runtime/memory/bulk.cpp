@@ -1,14 +1,11 @@
 #include "runtime/memory/bulk.h"
 
 #include <atomic>
-#include <cstdint>
 
 #include "runtime/memory/size_classes.h"
 
 namespace qel::small_blocks {
 namespace {
-
-uintptr_t PageOf(const void* block) { return reinterpret_cast<uintptr_t>(block) >> 12; }
 
 // Up to `limit` blocks from the front of a longer run. The cut falls where a page ends, if one ends
 // within them, so that the page where it falls goes whole to whoever takes the rest, and no page

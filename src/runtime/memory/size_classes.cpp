@@ -28,7 +28,10 @@ Chain Carve(size_t size_class, void* chunk, size_t limit) {
   const size_t last = layout.block_count() - 1;
   for (size_t i = 0; i < last; ++i) LinkOf(layout.Block(chunk, i)) = layout.Block(chunk, i + 1);
   Chain blocks(layout.Block(chunk, 0), last + 1, layout.Block(chunk, last));
-  return KeepFront(size_class, blocks, limit);
+  if (blocks.size() <= limit) return blocks;
+  const Chain kept = blocks.TakeFront(limit);
+  ReturnBlocks(size_class, blocks);
+  return kept;
 }
 
 // Only a thread that has just taken the chunk, and so owns it, registers it.
@@ -46,9 +49,14 @@ struct Piece {
   size_t count;
 };
 
-constexpr int kPageBits = 12;
-
-uintptr_t PageOf(void* block) { return reinterpret_cast<uintptr_t>(block) >> kPageBits; }
+// Free blocks from the class's shared list, up to `limit`.
+Chain PopFreeBlocks(size_t size_class, size_t limit) {
+  SmallBlockClass& lists = g_classes[size_class];
+  lists.takers.fetch_add(1, std::memory_order_seq_cst);
+  Chain blocks = lists.free_blocks.PopUpTo(limit);
+  lists.takers.fetch_sub(1, std::memory_order_release);
+  return blocks;
+}
 
 }  // namespace
 
@@ -56,22 +64,11 @@ std::array<ChunkPool, 3>& ChunkPools() { return g_pools; }
 ChunkPool& PoolOf(size_t size_class) { return g_pools[kPoolOfClass[size_class]]; }
 SmallBlockClass& ListsOf(size_t size_class) { return g_classes[size_class]; }
 
-Chain KeepFront(size_t size_class, Chain& blocks, size_t limit) {
-  if (blocks.size() <= limit) return std::exchange(blocks, {});
-  const Chain kept = blocks.TakeFront(limit);
-  ReturnBlocks(size_class, blocks);
-  return kept;
-}
-
 Chain KeepFrontInOrder(size_t size_class, Chain& blocks, size_t limit) {
   if (blocks.size() <= limit) return std::exchange(blocks, {});
   ReturnInOrder(size_class, blocks, limit);
-  if (HasRoomForMarks(size_class)) return TakeFromRuns(size_class, limit);
-  SmallBlockClass& lists = g_classes[size_class];
-  lists.takers.fetch_add(1, std::memory_order_seq_cst);
-  Chain taken = lists.free_blocks.PopUpTo(limit);
-  lists.takers.fetch_sub(1, std::memory_order_release);
-  return taken;
+  return HasRoomForMarks(size_class) ? TakeFromRuns(size_class, limit)
+                                     : PopFreeBlocks(size_class, limit);
 }
 
 void* NewChunk(size_t size_class) {
@@ -86,10 +83,7 @@ void* NewChunk(size_t size_class) {
 }
 
 Chain TakeBlocks(size_t size_class, size_t limit) {
-  SmallBlockClass& lists = g_classes[size_class];
-  lists.takers.fetch_add(1, std::memory_order_seq_cst);
-  Chain blocks = lists.free_blocks.PopUpTo(limit);
-  lists.takers.fetch_sub(1, std::memory_order_release);
+  Chain blocks = PopFreeBlocks(size_class, limit);
   if (blocks.empty()) blocks = TakeFromRuns(size_class, limit);
   if (blocks.empty()) blocks = TakeFromStashes(size_class, limit);
   if (!blocks.empty()) return blocks;

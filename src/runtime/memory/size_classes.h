@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/memory/slist.h"
@@ -19,6 +20,8 @@ inline constexpr size_t kLargestBlock = kClassCount * kGranule;
 // Counted from 0. Sizes that are not small, 0 among them, give kClassCount or more.
 constexpr size_t ClassOf(size_t size) { return (size - 1) / kGranule; }
 constexpr size_t BlockSize(size_t size_class) { return (size_class + 1) * kGranule; }
+// The page that a block starts on.
+inline uintptr_t PageOf(const void* block) { return reinterpret_cast<uintptr_t>(block) >> 12; }
 // Whether the class's blocks can be kept in runs; see slist.h.
 constexpr bool HasRoomForMarks(size_t size_class) {
   return BlockSize(size_class) >= kSmallestRunBlock;
@@ -79,11 +82,9 @@ void ReturnBlocks(size_t size_class, Chain& blocks);
 // threads that take them next find their blocks on few pages, and no page of them goes to two
 // threads. Without memory to sort them they go back as they are.
 void ReturnInOrder(size_t size_class, Chain& blocks, size_t run_length);
-// Keeps the first `limit` of the blocks for the caller and returns the others.
-Chain KeepFront(size_t size_class, Chain& blocks, size_t limit);
-// The same for many blocks that lie in no order, such as a stash's: all of them go back in order of
-// their pages first, and the caller takes up to `limit` of them from there, or none if others were
-// quicker.
+// Keeps up to `limit` of many blocks that lie in no order, such as a stash's, for the caller: all
+// of them go back in order of their pages first, and the caller takes its share from there, or none
+// if others were quicker.
 Chain KeepFrontInOrder(size_t size_class, Chain& blocks, size_t limit);
 
 // A spare chunk of the class's pool, else a new one from the heap, or null without memory. It joins
