@@ -33,6 +33,7 @@ inline int InjectedError(Call call) {
 // Places where a test may hold a thread up, to act while the thread waits there.
 enum class Moment {
   kBeforeTakingBlocks,  // A shared list's pop has read the links that it will act on.
+  kTakingOthersBlocks,  // A tidy-up may take what every other thread keeps at hand.
 };
 
 using PauseHook = void (*)(Moment);

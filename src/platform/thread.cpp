@@ -1,5 +1,9 @@
 #include "platform/thread.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 
 // What the C++ run-time library registers the destructors of thread_local objects with.
@@ -28,6 +32,12 @@ void Thread::Join() { pthread_join(thread_, nullptr); }
 
 bool OnThisThreadsEnd(void (*function)(void*), void* argument) {
   return __cxa_thread_atexit_impl(function, argument, &__dso_handle) == 0;
+}
+
+// Registering again costs little, and covers a forked child, which may not inherit it.
+bool FenceEveryThread() {
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+         syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 }  // namespace qel::platform

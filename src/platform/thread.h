@@ -31,4 +31,10 @@ class Thread {
 // there is no memory for it.
 bool OnThisThreadsEnd(void (*function)(void* argument), void* argument);
 
+// Makes every running thread of the process pass a full memory barrier before it returns. It is
+// the rare side of a handshake whose frequent side orders a store before a load with a compiler
+// fence alone: either the caller's later loads see that store, or that thread's load sees what the
+// caller stored before. False where the system cannot do it, and the caller must do without.
+bool FenceEveryThread();
+
 }  // namespace qel::platform

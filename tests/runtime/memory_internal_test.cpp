@@ -157,6 +157,27 @@ TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
   EXPECT_EQ(status, 0);
 }
 
+// The child is made while a tidy-up of the parent may take what the other threads keep at hand, the
+// forking thread among them. The tidy-up is not in the child, and neither the child's one thread
+// nor one that it starts must wait for it there.
+TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
+  D_free_small(D_alloc_small(kSize), kSize);
+  std::jthread tidy_up;  // Joined after the hold ends.
+  qel::test::HoldAt hold(qel::test::Moment::kTakingOthersBlocks);
+  tidy_up = std::jthread([] { tidyup_fastmem(); });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    Free(AllocateChunks(1));
+    std::thread([] { Free(AllocateChunks(1)); }).join();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
 // Runs set aside come back newest first, each in its order, whatever their lengths and however
 // much is taken at once; blocks of 8 bytes, too small to note a run's end, are walked instead.
 TEST(SmallBlocks, GiveBackWhatWasSetAsideInOrder) {

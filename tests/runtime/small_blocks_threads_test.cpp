@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <qeldiag/runtime/fast_memory.h>
 #include <qeldiag/runtime/slist.h>
 #include <qeldiag/runtime/small_blocks.h>
@@ -8,10 +9,28 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <latch>
+#include <random>
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZED_HEAP 1
+// The sanitizers' run-time has it, though not every compiler ships its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// What the program holds of the heap, whichever heap it has.
+size_t HeapInUse() {
+#ifdef QEL_SANITIZED_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#endif
+}
 
 // Blocks of one size, each filled with a byte that tells it from its neighbours.
 class MarkedBlocks {
@@ -91,6 +110,36 @@ TEST(SmallBlocks, SurviveTidyUpsOnOtherThreads) {
   }
   threads.clear();
   EXPECT_TRUE(QuitTidyUpMT());
+}
+
+// Threads that held many blocks at once, freed them in any order and now wait leave their chunks to
+// a tidy-up, although the few blocks that each keeps at hand lie in as many chunks.
+TEST(SmallBlocks, LeaveTheirChunksToATidyUpWhenTheyWaitAfterFreeingInAnyOrder) {
+  constexpr int kThreads = 200;
+  constexpr size_t kSize = 32;
+  constexpr size_t kBlocks = (size_t{1} << 20) / kSize;
+  const size_t heap_before = HeapInUse();
+  std::latch allocated(kThreads), freed(kThreads), done(1);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::vector<void*> blocks(kBlocks);
+        for (void*& block : blocks) block = D_alloc_small(kSize);
+        allocated.arrive_and_wait();
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(i));
+        for (void* block : blocks) D_free_small(block, kSize);
+      }
+      freed.count_down();
+      done.wait();
+    });
+  }
+  freed.wait();
+  tidyup_fastmem();
+  const size_t held = HeapInUse() - heap_before;
+  done.count_down();
+  threads.clear();
+  EXPECT_LT(held, size_t{16} << 20);
 }
 
 TEST(FastMemoryLife, CallsClientsInReverseAndSparesBlocksInUse) {

@@ -50,15 +50,17 @@ bool Replace(SlistHead& head, SlistHead seen, SlistHead wanted) {
                                       std::bit_cast<__uint128_t>(wanted));
 }
 
-// Another thread may have taken the item and be writing to it. The result is then rubbish, which
-// the caller finds out from the head before using it.
 __attribute__((no_sanitize("thread"))) void* PeekAtWord(void* item, size_t word) {
   void* value = static_cast<void* volatile*>(item)[word];
   std::atomic_thread_fence(std::memory_order_acquire);
   return value;
 }
 
+}  // namespace
+
 void* PeekAtLink(void* item) { return PeekAtWord(item, 0); }
+
+namespace {
 
 template <class Word>
 Chain PopUpTo(SlistHead& stack, size_t limit) {

@@ -14,6 +14,10 @@ class SharedStack;
 
 inline void*& LinkOf(void* item) { return *static_cast<void**>(item); }
 
+// The link of an item that another thread may have taken and be writing to. The result is then
+// rubbish, which the caller finds out from a head before using it.
+void* PeekAtLink(void* item);
+
 // Linked items that one thread has to itself.
 class Chain {
  public:

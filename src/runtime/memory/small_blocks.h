@@ -18,6 +18,9 @@ void ReturnRun(size_t size, Chain& blocks);
 
 // Returns the few free blocks that the calling thread keeps at hand to their size classes.
 void DrainThreadCache();
+// For a tidy-up: the same for every other thread that is not using its blocks at this moment, and
+// for none where the system cannot make every thread pass a barrier.
+void ReclaimOtherThreadsBlocks();
 
 // For start-up, once: a forked child forgets what the parent's other threads were doing, since
 // they are not there to finish it.

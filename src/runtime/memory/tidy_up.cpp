@@ -87,6 +87,7 @@ void ReleaseUnusedChunks() {
   const TRY_ENTER_CRITICAL_SECTION guard(&*g_tidy_up_lock);
   if (!guard) return;
   DrainThreadCache();
+  ReclaimOtherThreadsBlocks();
   CollectStashes();
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
     CompactSmallBlockClass(size_class);
@@ -102,6 +103,7 @@ void tidyup_fastmem() {
   DrainThreadCache();
   const TRY_ENTER_CRITICAL_SECTION guard(&*g_tidy_up_lock);
   if (!guard) return;
+  ReclaimOtherThreadsBlocks();
   CollectStashes();
   if (!HaveThreads()) g_threads = new (std::nothrow) TidyUpThreads;
   if (g_threads != nullptr && g_threads->Start()) {
