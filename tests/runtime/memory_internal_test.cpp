@@ -158,8 +158,8 @@ TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
 }
 
 // The child is made while a tidy-up of the parent may take what the other threads keep at hand, the
-// forking thread among them. The tidy-up is not in the child, and neither the child's one thread
-// nor one that it starts must wait for it there.
+// forking thread among them. The tidy-up is not in the child: neither the child's one thread nor
+// one that it starts must wait for it there, and the child's own tidy-ups must not yield to it.
 TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
   D_free_small(D_alloc_small(kSize), kSize);
   std::jthread tidy_up;  // Joined after the hold ends.
@@ -169,9 +169,11 @@ TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(10);
-    Free(AllocateChunks(1));
+    QuitTidyUpMT();
     std::thread([] { Free(AllocateChunks(1)); }).join();
-    _exit(0);
+    Free(AllocateChunks(20));
+    tidyup_fastmem();
+    _exit(TakeWhatIsKept().size() == 13 * kBlocksInChunk ? 0 : 1);
   }
   int status = -1;
   waitpid(child, &status, 0);

@@ -50,6 +50,7 @@ constinit qel::Immortal<std::optional<OwnLife>> g_own_life;
 
 void qel::StartFastMemory() {
   small_blocks::ForgetOtherThreadsInForkedChildren();
+  small_blocks::ForgetTidyUpsInForkedChildren();
   g_own_life->emplace();
 }
 

@@ -83,6 +83,10 @@ bool HaveThreads() { return g_threads != nullptr && !g_threads->inherited(); }
 
 }  // namespace
 
+void ForgetTidyUpsInForkedChildren() {
+  platform::InEveryForkedChild([] { new (&*g_tidy_up_lock) CritSect(CritSect::kNotCollected); });
+}
+
 void ReleaseUnusedChunks() {
   const TRY_ENTER_CRITICAL_SECTION guard(&*g_tidy_up_lock);
   if (!guard) return;
