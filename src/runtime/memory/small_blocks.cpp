@@ -309,24 +309,30 @@ void DrainThreadCache() {
   if (ThreadCache* cache = ThisThreadsCache::Find()) cache->Drain();
 }
 
+// A batch at a time, so that a busy thread waits for no more than one batch.
 void ReclaimOtherThreadsBlocks() {
+  constexpr size_t kBatch = 32;
   ThreadCache* const own = ThisThreadsCache::Find();
   const CacheList::Guard guard;
-  for (ThreadCache* cache = CacheList::first(); cache != nullptr; cache = cache->next) {
-    if (cache != own) cache->reclaiming.store(true, std::memory_order_seq_cst);
-  }
-  const bool fenced = platform::FenceEveryThread();
-  platform::PauseForTest(platform::Moment::kTakingOthersBlocks);
-  for (ThreadCache* cache = CacheList::first(); cache != nullptr; cache = cache->next) {
-    if (cache == own) continue;
-    // Read after the store of `reclaiming` in the order of all sequentially consistent steps.
-    if (fenced && !cache->in_use.load(std::memory_order_seq_cst)) {
-      for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-        Chain blocks = cache->blocks[size_class].TakeUnlessInUse();
-        ReturnBlocks(size_class, blocks);
-      }
+  for (ThreadCache* batch = CacheList::first(); batch != nullptr;) {
+    ThreadCache* end = batch;
+    for (size_t count = 0; end != nullptr && count < kBatch; end = end->next, ++count) {
+      if (end != own) end->reclaiming.store(true, std::memory_order_seq_cst);
     }
-    cache->reclaiming.store(false, std::memory_order_release);
+    const bool fenced = platform::FenceEveryThread();
+    platform::PauseForTest(platform::Moment::kTakingOthersBlocks);
+    for (ThreadCache* cache = batch; cache != end; cache = cache->next) {
+      if (cache == own) continue;
+      // Read after the store of `reclaiming` in the order of all sequentially consistent steps.
+      if (fenced && !cache->in_use.load(std::memory_order_seq_cst)) {
+        for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+          Chain blocks = cache->blocks[size_class].TakeUnlessInUse();
+          ReturnBlocks(size_class, blocks);
+        }
+      }
+      cache->reclaiming.store(false, std::memory_order_release);
+    }
+    batch = end;
   }
 }
 
