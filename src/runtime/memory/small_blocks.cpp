@@ -9,11 +9,12 @@
 // that they will leave, then read `reclaiming` with no more than a compiler fence between, and
 // change the chain last. So either the owner sees `reclaiming` and waits in its slow path until the
 // tidy-up is done, or the tidy-up finds the size and the chain apart and leaves them alone, or it
-// finds the owner done with them. The slow paths mark their use with `in_use`, which the tidy-up
-// reads after the barrier. What the tidy-up stores reaches the owner through the release of
-// `reclaiming`, and what the owner stores reaches the tidy-up through that of its head or flag. A
-// cache is in the list of caches from the moment it is made until its thread ends, and a tidy-up
-// walks the list under the lock that guards it.
+// finds the owner done with them. The size is stored with release, so that a tidy-up that sees it
+// sees the head that the fast path before it left. The slow paths mark their use with `in_use`,
+// which the tidy-up reads after the barrier. What the tidy-up stores reaches the owner through the
+// release of `reclaiming`, and what the owner stores reaches the tidy-up through that of its head
+// or flag. A cache is in the list of caches from the moment it is made until its thread ends, and a
+// tidy-up walks the list under the lock that guards it.
 #include "runtime/memory/small_blocks.h"
 
 #include <qeldiag/runtime/allocation.h>
@@ -361,7 +362,7 @@ void* D_alloc_small(size_t size) {
   const size_t count = blocks.size.load(std::memory_order_relaxed);
   if (count == 0) [[unlikely]]
     return RefillAndAllocate(size_class, false);
-  blocks.size.store(count - 1, std::memory_order_relaxed);
+  blocks.size.store(count - 1, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const bool reclaiming = cache->reclaiming.load(std::memory_order_acquire);
   void* const block = blocks.first.load(std::memory_order_relaxed);
@@ -386,7 +387,7 @@ void D_free_small(void* block, size_t size) {
   // One comparison finds both a full chain and an empty one, whose last block is to be noted.
   if (count - 1 >= kCacheLimit - 1) [[unlikely]]
     return MakeRoomAndFree(size_class, block, false);
-  blocks.size.store(count + 1, std::memory_order_relaxed);
+  blocks.size.store(count + 1, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const bool reclaiming = cache->reclaiming.load(std::memory_order_acquire);
   void* const first = blocks.first.load(std::memory_order_relaxed);
