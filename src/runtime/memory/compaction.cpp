@@ -92,9 +92,9 @@ void CompactSmallBlockClass(size_t size_class) {
   } catch (const std::bad_alloc&) {
     NoteOutOfMemory();
   }
-  chunks.MoveTo(lists.chunks);
+  lists.chunks.Push(chunks);
   free_blocks.MoveTo(lists.free_blocks);
-  unused_chunks.MoveTo(PoolOf(size_class).spare);
+  PoolOf(size_class).spare.Push(unused_chunks);
 }
 
 void TrimSpareChunks(Trim trim) {
@@ -104,7 +104,7 @@ void TrimSpareChunks(Trim trim) {
     if (!chunks.empty() && OutwaitTakers()) {
       chunks.ForEach(D_RmFree);
     } else {
-      chunks.MoveTo(pool.spare);
+      pool.spare.Push(chunks);
     }
   }
 }

@@ -38,7 +38,7 @@ Chain Carve(size_t size_class, void* chunk, size_t limit) {
 void Register(size_t size_class, void* chunk) {
   Chain registered;
   registered.Push(chunk);
-  registered.MoveTo(g_classes[size_class].chunks);
+  g_classes[size_class].chunks.Push(registered);
 }
 
 // Blocks that follow one another in a chain and lie on one page.

@@ -30,14 +30,14 @@ constexpr bool HasRoomForMarks(size_t size_class) {
 struct ChunkPool {
   size_t chunk_size;
   size_t limit;  // Spare chunks are kept while they and those in use are no more than this.
-  SharedStack spare;
+  CountedStack spare;
 };
 
 struct alignas(64) SmallBlockClass {
   SharedStack free_blocks;
   SharedStack runs;             // Runs alone; see bulk.h.
   SharedStack whole_chunks;     // Each by its first block, its others unlinked; see bulk.h.
-  SharedStack chunks;           // Every chunk that the class has carved and not given up.
+  CountedStack chunks;          // Every chunk that the class has carved and not given up.
   std::atomic<int> takers = 0;  // Threads that may be popping its blocks or a spare chunk.
 };
 

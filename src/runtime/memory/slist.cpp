@@ -108,15 +108,10 @@ void Chain::MoveTo(SharedStack& stack) {
   void* last = last_;
   if (last == nullptr) ForEach([&last](void* item) { last = item; });
   PushItems<OwnWord>(stack.head_, first_, size_, last);
-  stack.size_.fetch_add(size_, std::memory_order_relaxed);
   *this = {};
 }
 
-Chain SharedStack::PopUpTo(size_t limit) {
-  const Chain items = qel::PopUpTo<OwnWord>(head_, limit);
-  size_.fetch_sub(items.size(), std::memory_order_relaxed);
-  return items;
-}
+Chain SharedStack::PopUpTo(size_t limit) { return qel::PopUpTo<OwnWord>(head_, limit); }
 
 // The last item links to nothing, which ends the count.
 Chain SharedStack::PopAll() {
@@ -127,7 +122,6 @@ Chain SharedStack::PopAll() {
     last = item;
     ++count;
   }
-  size_.fetch_sub(count, std::memory_order_relaxed);
   return {first, count, last};
 }
 
@@ -145,7 +139,6 @@ Chain SharedStack::PopRun() {
     void* const rest = PeekAtLink(last);
     platform::PauseForTest(platform::Moment::kBeforeTakingBlocks);
     if (Replace(head_, seen, {rest, OwnWord::AfterPop(seen.word, count)})) {
-      size_.fetch_sub(count, std::memory_order_relaxed);
       return {seen.first, count, last};
     }
   }
@@ -170,7 +163,6 @@ void SharedStack::PutBack(void* items, uint64_t word) {
     last = item;
     ++count;
   }
-  size_.fetch_sub(count, std::memory_order_relaxed);
   Chain chain(items, count, last);
   chain.MoveTo(*this);
 }

@@ -108,8 +108,8 @@ inline Chain MarkedRun(void* first) {
 // count of pushes, and a pop that waits between reading a link and changing the head can find the
 // count come round to where it was, and the head looking unchanged although its link is stale.
 // This head counts pushes in all 64 bits of its word, which no process lives to wrap (at one push
-// a nanosecond, 584 years). Its size lies beside the head: exact while nobody changes the stack,
-// and off by what others are pushing or popping at the moment.
+// a nanosecond, 584 years). It keeps no count of its items, which would cost every push and pop a
+// second read-modify-write.
 class SharedStack {
  public:
   constexpr SharedStack() = default;
@@ -130,16 +130,11 @@ class SharedStack {
     void* const first = TakeAll(word);
     if (first == nullptr) return {};
     const Chain kept = keep(first);
-    size_.fetch_sub(kept.size(), std::memory_order_relaxed);
     PutBack(std::exchange(LinkOf(kept.last()), nullptr), word);
     return kept;
   }
 
   bool empty() const;
-  size_t size() const {
-    const int64_t size = size_.load(std::memory_order_relaxed);
-    return size > 0 ? size : 0;
-  }
 
  private:
   friend class Chain;
@@ -149,6 +144,37 @@ class SharedStack {
   void PutBack(void* items, uint64_t word);
 
   SlistHead head_ = {};
+};
+
+// A shared stack that counts its items, for the lists of chunks, which a tidy-up weighs against
+// their limits. The count is exact while nobody changes the stack, and off by what others are
+// pushing or popping at the moment.
+class CountedStack {
+ public:
+  constexpr CountedStack() = default;
+
+  // Leaves the chain empty.
+  void Push(Chain& items) {
+    const size_t count = items.size();
+    items.MoveTo(stack_);
+    size_.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+  }
+
+  Chain PopUpTo(size_t limit) { return Counted(stack_.PopUpTo(limit)); }
+  Chain PopAll() { return Counted(stack_.PopAll()); }
+
+  size_t size() const {
+    const int64_t size = size_.load(std::memory_order_relaxed);
+    return size > 0 ? size : 0;
+  }
+
+ private:
+  Chain Counted(const Chain& popped) {
+    size_.fetch_sub(static_cast<int64_t>(popped.size()), std::memory_order_relaxed);
+    return popped;
+  }
+
+  SharedStack stack_;
   // Pops may subtract before the pushes that they undo have added.
   std::atomic<int64_t> size_ = 0;
 };
