@@ -137,35 +137,14 @@ TEST(TidyUp, WorksInAForkedChild) {
   }));
 }
 
-// The child is made while a thread of the parent is in the middle of taking blocks; that thread is
-// not in the child, and must not be waited for there.
-TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
-  std::thread([] { Free(AllocateChunks(1)); }).join();
-  std::jthread taker;  // Joined after the hold ends.
-  qel::test::HoldAt hold(qel::test::Moment::kBeforeTakingBlocks);
-  taker = std::jthread([] { D_free_small(D_alloc_small(kSize), kSize); });
-  ASSERT_TRUE(hold.WaitUntilHeld());
-  const pid_t child = fork();
-  if (child == 0) {
-    QuitTidyUpMT();
-    Free(AllocateChunks(20));
-    tidyup_fastmem();
-    _exit(TakeWhatIsKept().size() == 13 * kBlocksInChunk ? 0 : 1);
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-}
-
-// The child is made while a tidy-up of the parent may take what the other threads keep at hand, the
-// forking thread among them. The tidy-up is not in the child: neither the child's one thread nor
-// one that it starts must wait for it there, and the child's own tidy-ups must not yield to it.
-TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
-  D_free_small(D_alloc_small(kSize), kSize);
-  std::jthread tidy_up;  // Joined after the hold ends.
-  qel::test::HoldAt hold(qel::test::Moment::kTakingOthersBlocks);
-  tidy_up = std::jthread([] { tidyup_fastmem(); });
-  ASSERT_TRUE(hold.WaitUntilHeld());
+// Forks while `held` runs on a thread that waits at `moment`, and tells whether the child starts a
+// thread that uses blocks and tidies up to what it may keep. That thread is not in the child, and
+// nothing there must wait for it. The child gives up after 10 seconds.
+bool TidiesUpInAChildForkedWhileHeld(qel::test::Moment moment, void (*held)()) {
+  std::jthread thread;  // Joined after the hold ends.
+  qel::test::HoldAt hold(moment);
+  thread = std::jthread(held);
+  if (!hold.WaitUntilHeld()) return false;
   const pid_t child = fork();
   if (child == 0) {
     alarm(10);
@@ -177,7 +156,22 @@ TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
   }
   int status = -1;
   waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+  return status == 0;
+}
+
+// The parent's thread is in the middle of taking blocks.
+TEST(TidyUp, WorksInAChildForkedWhileAThreadTakesBlocks) {
+  std::thread([] { Free(AllocateChunks(1)); }).join();
+  EXPECT_TRUE(TidiesUpInAChildForkedWhileHeld(qel::test::Moment::kBeforeTakingBlocks,
+                                              [] { D_free_small(D_alloc_small(kSize), kSize); }));
+}
+
+// The parent's tidy-up may take what the other threads keep at hand, the forking thread among them,
+// and holds the lock that tidy-ups share.
+TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
+  D_free_small(D_alloc_small(kSize), kSize);
+  EXPECT_TRUE(TidiesUpInAChildForkedWhileHeld(qel::test::Moment::kTakingOthersBlocks,
+                                              [] { tidyup_fastmem(); }));
 }
 
 // Runs set aside come back newest first, each in its order, whatever their lengths and however

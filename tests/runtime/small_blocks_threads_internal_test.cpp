@@ -1,7 +1,6 @@
 // Bursts of small blocks that pass between threads while tidy-ups run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <qeldiag/runtime/fast_memory.h>
 #include <qeldiag/runtime/small_blocks.h>
 
@@ -20,26 +19,13 @@
 #include "runtime/memory/size_classes.h"
 #include "runtime/memory/small_blocks.h"
 #include "support/faults.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QEL_SANITIZED_HEAP 1
-// The sanitizers' run-time has it, though not every compiler ships its header.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "support/heap.h"
 
 namespace {
 
 namespace sb = qel::small_blocks;
 
-// What the program holds of the heap, whichever heap it has.
-size_t HeapInUse() {
-#ifdef QEL_SANITIZED_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.uordblks + heap.hblkhd;
-#endif
-}
+using qel::test::HeapInUse;
 
 // Gives every chunk that holds no block in use back to the heap.
 void ReleaseAllChunks() {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <qeldiag/runtime/fast_memory.h>
 #include <qeldiag/runtime/slist.h>
 #include <qeldiag/runtime/small_blocks.h>
@@ -14,23 +13,11 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QEL_SANITIZED_HEAP 1
-// The sanitizers' run-time has it, though not every compiler ships its header.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "support/heap.h"
 
 namespace {
 
-// What the program holds of the heap, whichever heap it has.
-size_t HeapInUse() {
-#ifdef QEL_SANITIZED_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.uordblks + heap.hblkhd;
-#endif
-}
+using qel::test::HeapInUse;
 
 // Blocks of one size, each filled with a byte that tells it from its neighbours.
 class MarkedBlocks {
