@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <utility>
 
 #include "platform/fault_injection.h"
 
@@ -62,6 +61,17 @@ void* PeekAtLink(void* item) { return PeekAtWord(item, 0); }
 
 namespace {
 
+// The last item links to nothing, which ends the count.
+Chain ChainFrom(void* first) {
+  void* last = nullptr;
+  size_t count = 0;
+  for (void* item = first; item != nullptr; item = LinkOf(item)) {
+    last = item;
+    ++count;
+  }
+  return {first, count, last};
+}
+
 template <class Word>
 Chain PopUpTo(SlistHead& stack, size_t limit) {
   for (;;) {
@@ -113,17 +123,7 @@ void Chain::MoveTo(SharedStack& stack) {
 
 Chain SharedStack::PopUpTo(size_t limit) { return qel::PopUpTo<OwnWord>(head_, limit); }
 
-// The last item links to nothing, which ends the count.
-Chain SharedStack::PopAll() {
-  void* const first = qel::PopAll<OwnWord>(head_);
-  void* last = nullptr;
-  size_t count = 0;
-  for (void* item = first; item != nullptr; item = LinkOf(item)) {
-    last = item;
-    ++count;
-  }
-  return {first, count, last};
-}
+Chain SharedStack::PopAll() { return ChainFrom(qel::PopAll<OwnWord>(head_)); }
 
 // The marks of the first run are read only while its first block is seen on top, and the head's
 // count of pushes tells whether the block went and came back meanwhile.
@@ -144,30 +144,22 @@ Chain SharedStack::PopRun() {
   }
 }
 
-void* SharedStack::TakeAll(uint64_t& word) {
-  const SlistHead seen = Read(head_);
-  word = OwnWord::Emptied(seen.word);
-  if (seen.first == nullptr || !Replace(head_, seen, {nullptr, word})) return nullptr;
-  return seen.first;
-}
-
-// Others only take the stack whole, which leaves an empty one as it was.
-void SharedStack::PutBack(void* items, uint64_t word) {
-  if (items == nullptr || Replace(head_, {nullptr, word}, {items, OwnWord::AfterPush(word, 0)})) {
-    return;
-  }
-  // Somebody pushed after all, and what goes back must be walked to its end.
-  size_t count = 0;
-  void* last = items;
-  for (void* item = items; item != nullptr; item = LinkOf(item)) {
-    last = item;
-    ++count;
-  }
-  Chain chain(items, count, last);
-  chain.MoveTo(*this);
-}
-
 bool SharedStack::empty() const { return Read(head_).first == nullptr; }
+
+// Others only take the stack whole, and cannot make the head that it saw come back meanwhile.
+void OwnedStack::Push(Chain& items) {
+  if (items.empty()) return;
+  void* last = items.last();
+  if (last == nullptr) items.ForEach([&last](void* item) { last = item; });
+  void* seen = top_.load(std::memory_order_relaxed);
+  do {
+    LinkOf(last) = seen;
+  } while (!top_.compare_exchange_weak(seen, items.first(), std::memory_order_release,
+                                       std::memory_order_relaxed));
+  items = {};
+}
+
+Chain OwnedStack::PopAll() { return ChainFrom(top_.exchange(nullptr, std::memory_order_acquire)); }
 
 }  // namespace qel
 

@@ -121,29 +121,45 @@ class SharedStack {
   Chain PopAll();
   // The first run of a stack that holds runs alone, whole, or none. Any thread may call it.
   Chain PopRun();
-  // For the one thread that pushes on the stack while others only take it whole. It takes the
-  // stack whole, so that it reads no link of an item that it does not own, lets `keep` choose a
-  // front part of the items (a chain whose last item is known) and puts the others back.
-  template <class Keep>
-  Chain PopFrontAsOnlyPusher(Keep keep) {
-    uint64_t word = 0;
-    void* const first = TakeAll(word);
-    if (first == nullptr) return {};
-    const Chain kept = keep(first);
-    PutBack(std::exchange(LinkOf(kept.last()), nullptr), word);
-    return kept;
-  }
 
   bool empty() const;
 
  private:
   friend class Chain;
 
-  // Null when the stack is empty, or was emptied meanwhile.
-  void* TakeAll(uint64_t& word);
-  void PutBack(void* items, uint64_t word);
-
   SlistHead head_ = {};
+};
+
+// A stack that one thread owns: it alone pushes, and other threads only take the stack whole. The
+// owner takes it whole too, so that it reads no link of an item that it does not own, and puts back
+// what it does not keep with a plain store, since nobody can push meanwhile. Nobody pops by reading
+// a link, so the head needs no count of pushes, and one word does.
+class OwnedStack {
+ public:
+  constexpr OwnedStack() = default;
+  OwnedStack(const OwnedStack&) = delete;
+  OwnedStack& operator=(const OwnedStack&) = delete;
+
+  // For the owner. Leaves the chain empty.
+  void Push(Chain& items);
+
+  // For the owner: the front part of the items that `keep` chooses (a chain whose last item is
+  // known), or none.
+  template <class Keep>
+  Chain PopFront(Keep keep) {
+    void* const first = top_.exchange(nullptr, std::memory_order_acquire);
+    if (first == nullptr) return {};
+    const Chain kept = keep(first);
+    top_.store(std::exchange(LinkOf(kept.last()), nullptr), std::memory_order_release);
+    return kept;
+  }
+
+  // For anyone.
+  Chain PopAll();
+  bool empty() const { return top_.load(std::memory_order_relaxed) == nullptr; }
+
+ private:
+  std::atomic<void*> top_ = nullptr;
 };
 
 // A shared stack that counts its items, for the lists of chunks, which a tidy-up weighs against

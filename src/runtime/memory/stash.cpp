@@ -9,8 +9,16 @@
 namespace qel::small_blocks {
 
 struct alignas(64) Stash {
-  std::array<SharedStack, kClassCount> blocks;
-  std::atomic<int64_t> bytes = 0;    // Set aside now; others may lower it.
+  // Set aside now; others may lower it.
+  int64_t bytes() const {
+    return put.load(std::memory_order_relaxed) - taken.load(std::memory_order_relaxed);
+  }
+
+  std::array<OwnedStack, kClassCount> blocks;
+  // What the owner put there and did not take back, and what others took: the owner counts with
+  // plain stores, and only the others pay a read-modify-write.
+  std::atomic<int64_t> put = 0;
+  std::atomic<int64_t> taken = 0;
   std::atomic<int64_t> granted = 0;  // Of the shared budget; at least `bytes`, give or take a run.
   std::atomic<bool> owned = true;
   // Set by a thread that ran short and passed the stash by, cleared by the owner's next use: what a
@@ -70,7 +78,7 @@ bool Grant(Stash& stash) {
 void GiveBackGrants(Stash& stash, int64_t slack) {
   int64_t held = stash.granted.load(std::memory_order_relaxed);
   for (;;) {
-    const int64_t bytes = std::max<int64_t>(0, stash.bytes.load(std::memory_order_relaxed));
+    const int64_t bytes = std::max<int64_t>(0, stash.bytes());
     const int64_t needed = (bytes + slack + kGrant - 1) / kGrant * kGrant;
     if (held <= needed) return;
     if (stash.granted.compare_exchange_weak(held, needed, std::memory_order_relaxed)) {
@@ -80,17 +88,29 @@ void GiveBackGrants(Stash& stash, int64_t slack) {
   }
 }
 
-Chain TakeWhole(Stash& stash, size_t size_class) {
+// For the owner, which alone stores `put`.
+void AddToPut(Stash& stash, int64_t bytes) {
+  stash.put.store(stash.put.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+enum class By { kOwner, kOther };
+
+Chain TakeWhole(Stash& stash, size_t size_class, By taker) {
   if (stash.blocks[size_class].empty()) return {};
   Chain blocks = stash.blocks[size_class].PopAll();
-  stash.bytes.fetch_sub(BytesOf(size_class, blocks), std::memory_order_relaxed);
+  const int64_t bytes = BytesOf(size_class, blocks);
+  if (taker == By::kOwner) {
+    AddToPut(stash, -bytes);
+  } else {
+    stash.taken.fetch_add(bytes, std::memory_order_relaxed);
+  }
   GiveBackGrants(stash, 0);
   return blocks;
 }
 
-void EmptyStash(Stash& stash) {
+void EmptyStash(Stash& stash, By taker) {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-    Chain blocks = TakeWhole(stash, size_class);
+    Chain blocks = TakeWhole(stash, size_class, taker);
     ReturnBlocks(size_class, blocks);
   }
 }
@@ -111,23 +131,25 @@ Stash& ClaimStash() {
 }
 
 void ReleaseStash(Stash& stash) {
-  EmptyStash(stash);
+  EmptyStash(stash, By::kOwner);
   stash.owned = false;
 }
 
-Chain TakeAllAside(Stash& stash, size_t size_class) { return TakeWhole(stash, size_class); }
+Chain TakeAllAside(Stash& stash, size_t size_class) {
+  return TakeWhole(stash, size_class, By::kOwner);
+}
 
 bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
   WakeUp(stash);
   const int64_t bytes = BytesOf(size_class, blocks);
-  const int64_t after = stash.bytes.load(std::memory_order_relaxed) + bytes;
+  const int64_t after = stash.bytes() + bytes;
   if (after > kStashBytes) return false;
   while (after > stash.granted.load(std::memory_order_relaxed)) {
     if (!Grant(stash)) return false;
   }
   if (HasRoomForMarks(size_class)) MarkRun(blocks);
-  blocks.MoveTo(stash.blocks[size_class]);
-  stash.bytes.fetch_add(bytes, std::memory_order_relaxed);
+  stash.blocks[size_class].Push(blocks);
+  AddToPut(stash, bytes);
   const uint32_t bit = uint32_t{1} << size_class;
   if ((g_stashed_classes.load(std::memory_order_relaxed) & bit) == 0) {
     g_stashed_classes.fetch_or(bit, std::memory_order_relaxed);
@@ -138,11 +160,10 @@ bool PutAside(Stash& stash, size_t size_class, Chain& blocks) {
 Chain TakeAside(Stash& stash, size_t size_class, size_t limit) {
   WakeUp(stash);
   if (stash.blocks[size_class].empty()) return {};
-  const Chain blocks = stash.blocks[size_class].PopFrontAsOnlyPusher(
+  const Chain blocks = stash.blocks[size_class].PopFront(
       [size_class, limit](void* first) { return FrontOfRuns(size_class, first, limit); });
-  stash.bytes.fetch_sub(BytesOf(size_class, blocks), std::memory_order_relaxed);
-  if (stash.granted.load(std::memory_order_relaxed) - stash.bytes.load(std::memory_order_relaxed) >
-      2 * kGrant) {
+  AddToPut(stash, -BytesOf(size_class, blocks));
+  if (stash.granted.load(std::memory_order_relaxed) - stash.bytes() > 2 * kGrant) {
     GiveBackGrants(stash, kGrant);
   }
   return blocks;
@@ -161,7 +182,7 @@ Chain TakeFromStashes(size_t size_class, size_t limit) {
       passed_by = true;
       continue;
     }
-    Chain blocks = TakeWhole(*stash, size_class);
+    Chain blocks = TakeWhole(*stash, size_class, By::kOther);
     if (!blocks.empty()) return KeepFrontInOrder(size_class, blocks, limit);
   }
   // An owner that sets blocks aside meanwhile sets the bit again, or keeps them for itself.
@@ -170,7 +191,9 @@ Chain TakeFromStashes(size_t size_class, size_t limit) {
 }
 
 void CollectStashes() {
-  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) EmptyStash(*stash);
+  for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
+    EmptyStash(*stash, By::kOther);
+  }
 }
 
 void ForgetOtherThreads(const Stash* kept) {
