@@ -34,6 +34,8 @@ inline int InjectedError(Call call) {
 enum class Moment {
   kBeforeTakingBlocks,  // A shared list's pop has read the links that it will act on.
   kTakingOthersBlocks,  // A tidy-up may take what every other thread keeps at hand.
+  kSortingChunks,       // A tidy-up has taken a class's chunks off their list to sort them.
+  kTakingAStash,        // A thread has taken a stash's blocks of a class and not yet counted them.
 };
 
 using PauseHook = void (*)(Moment);

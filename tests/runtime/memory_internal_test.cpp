@@ -13,7 +13,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -174,6 +176,45 @@ TEST(TidyUp, WorksInAChildForkedWhileATidyUpTakesOtherThreadsBlocks) {
                                               [] { tidyup_fastmem(); }));
 }
 
+// The parent's tidy-up has taken a class's chunks off their list, and they are lost to the child
+// with its thread. The forking thread held blocks of every size, some of them in those chunks, and
+// the child frees them, tidies up, and uses them again; its own chunks still go back.
+TEST(TidyUp, WorksInAChildForkedWhileATidyUpSortsChunks) {
+  constexpr size_t kEach = 300;
+  std::vector<std::pair<void*, size_t>> held;
+  for (size_t size = 8; size <= 128; size += 8) {
+    for (size_t i = 0; i < kEach; ++i) held.emplace_back(D_alloc_small(size), size);
+    // Every class has free blocks for the tidy-up to sort.
+    for (size_t i = 0; i < kEach / 2; ++i) D_free_small(D_alloc_small(size), size);
+  }
+  std::jthread thread;  // Joined after the hold ends.
+  qel::test::HoldAt hold(qel::test::Moment::kSortingChunks);
+  // On this thread alone, so that no other thread of the parent is in the heap when it forks.
+  thread = std::jthread([] {
+    InitFastMem();
+    UnInitFastMem();
+  });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    for (const auto& [block, size] : held) D_free_small(block, size);
+    tidyup_fastmem();
+    for (auto& [block, size] : held) {
+      block = D_alloc_small(size);
+      std::memset(block, 0xA5, size);
+    }
+    for (const auto& [block, size] : held) D_free_small(block, size);
+    Free(AllocateChunks(20));
+    tidyup_fastmem();
+    const std::vector<void*> kept = TakeWhatIsKept();
+    _exit(kept.size() >= 13 * kBlocksInChunk && kept.size() <= 14 * kBlocksInChunk ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+}
+
 // Runs set aside come back newest first, each in its order, whatever their lengths and however
 // much is taken at once; blocks of 8 bytes, too small to note a run's end, are walked instead.
 TEST(SmallBlocks, GiveBackWhatWasSetAsideInOrder) {
@@ -226,6 +267,55 @@ TEST(SmallBlocks, TakeWhatAThreadSetAsideOnlyOnceItWaits) {
   ASSERT_TRUE(sb::PutAside(stash, kClass, used));
   EXPECT_TRUE(sb::TakeFromStashes(kClass, 100).empty());
   EXPECT_EQ(sb::TakeFromStashes(kClass, 100).size(), count);
+  sb::ReleaseStash(stash);
+}
+
+// A thread that ran short has taken what a stash held, and not yet counted it, when the process
+// forks. In the child the stash holds nothing, and takes as much as before.
+TEST(SmallBlocks, CountWhatTheirStashesHoldInAChildForkedMidWay) {
+  namespace sb = qel::small_blocks;
+  constexpr size_t kClass = 15;  // Used by nothing else here.
+  constexpr size_t kRun = 64;
+  constexpr size_t kMore = (size_t{1} << 20) / sb::BlockSize(kClass) + kRun;  // Than a stash takes.
+  const auto take = [] {
+    std::vector<void*> blocks;
+    while (blocks.size() < kMore) {
+      const qel::Chain run = sb::TakeBlocks(kClass, kMore - blocks.size());
+      run.ForEach([&blocks](void* block) { blocks.push_back(block); });
+    }
+    return blocks;
+  };
+  sb::Stash& stash = sb::ClaimStash();
+  const auto fill = [&stash](const std::vector<void*>& blocks) {
+    size_t set_aside = 0;
+    for (; set_aside < blocks.size(); set_aside += kRun) {
+      qel::Chain run;
+      for (size_t i = set_aside; i < set_aside + kRun; ++i) run.Push(blocks[i]);
+      if (!sb::PutAside(stash, kClass, run)) break;
+    }
+    return set_aside;
+  };
+  const std::vector<void*> before = take(), after = take();
+  const size_t filled = fill(before);
+  ASSERT_LT(filled, kMore);
+  EXPECT_TRUE(sb::TakeFromStashes(kClass, kRun).empty());  // Passes the stash by while it is used.
+  std::jthread thread;
+  qel::test::HoldAt hold(qel::test::Moment::kTakingAStash);
+  thread = std::jthread([] {
+    qel::Chain taken = sb::TakeFromStashes(kClass, kRun);
+    sb::ReturnBlocks(kClass, taken);
+  });
+  ASSERT_TRUE(hold.WaitUntilHeld());
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    _exit(fill(after) == filled ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  hold.Release();
+  thread.join();
   sb::ReleaseStash(stash);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "runtime/memory/bulk.h"
 #include "runtime/memory/out_of_memory.h"
 #include "runtime/memory/size_classes.h"
@@ -15,7 +16,9 @@
 namespace qel::small_blocks {
 namespace {
 
-// Which blocks of a class's chunks are free. Only the constructor allocates.
+// Which blocks of a class's chunks are free. Only the constructor allocates. A free block in none
+// of the chunks stays as it is: in a forked child, the chunks that a tidy-up in the parent had
+// taken off their list are on none, but their blocks may be.
 class Census {
  public:
   Census(size_t size_class, const Chain& chunks, const Chain& free_blocks)
@@ -40,6 +43,7 @@ class Census {
         if (is_free_[Bit(chunk, block)]) free_blocks.Push(layout_.Block(chunks_[chunk], block));
       }
     }
+    strays_.ForEach([&free_blocks](void* block) { free_blocks.Push(block); });
   }
 
  private:
@@ -47,15 +51,23 @@ class Census {
 
   void MarkFree(void* block) {
     const auto next_chunk = std::upper_bound(chunks_.begin(), chunks_.end(), block, std::less());
-    const size_t chunk = next_chunk - chunks_.begin() - 1;
-    is_free_[Bit(chunk, layout_.IndexOf(chunks_[chunk], block))] = true;
-    ++free_counts_[chunk];
+    if (next_chunk != chunks_.begin()) {
+      const size_t chunk = next_chunk - chunks_.begin() - 1;
+      const size_t index = layout_.IndexOf(chunks_[chunk], block);
+      if (index < layout_.block_count()) {
+        is_free_[Bit(chunk, index)] = true;
+        ++free_counts_[chunk];
+        return;
+      }
+    }
+    strays_.Push(block);
   }
 
   ChunkLayout layout_;
   std::vector<void*> chunks_;
   std::vector<size_t> free_counts_;
   std::vector<bool> is_free_;
+  Chain strays_;
 };
 
 size_t Surplus(const ChunkPool& pool) {
@@ -84,6 +96,7 @@ void CompactSmallBlockClass(size_t size_class) {
   TakeRunsAndWholeChunks(size_class, free_blocks);
   if (free_blocks.empty()) return;
   Chain chunks = lists.chunks.PopAll();
+  platform::PauseForTest(platform::Moment::kSortingChunks);
   Chain unused_chunks;
   try {
     const Census census(size_class, chunks, free_blocks);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/fault_injection.h"
 #include "runtime/memory/size_classes.h"
 
 namespace qel::small_blocks {
@@ -56,6 +57,18 @@ Chain FrontOfRuns(size_t size_class, void* first, size_t limit) {
   return front;
 }
 
+// All the blocks from `first` on, a run at a time where they carry their marks.
+Chain AllFrom(size_t size_class, void* first) {
+  size_t count = 0;
+  void* last = nullptr;
+  for (void* block = first; block != nullptr; block = LinkOf(last)) {
+    const Chain run = HasRoomForMarks(size_class) ? MarkedRun(block) : Chain(block, 1, block);
+    count += run.size();
+    last = run.last();
+  }
+  return {first, count, last};
+}
+
 void WakeUp(Stash& stash) {
   if (stash.dozing.load(std::memory_order_relaxed)) [[unlikely]]
     stash.dozing.store(false, std::memory_order_relaxed);
@@ -98,6 +111,7 @@ enum class By { kOwner, kOther };
 Chain TakeWhole(Stash& stash, size_t size_class, By taker) {
   if (stash.blocks[size_class].empty()) return {};
   Chain blocks = stash.blocks[size_class].PopAll();
+  platform::PauseForTest(platform::Moment::kTakingAStash);
   const int64_t bytes = BytesOf(size_class, blocks);
   if (taker == By::kOwner) {
     AddToPut(stash, -bytes);
@@ -196,13 +210,34 @@ void CollectStashes() {
   }
 }
 
+// The threads that were changing a stash when the process forked left its counts off by what they
+// had in hand, so each stash is counted again, a run at a time, and holds the grants that its
+// blocks need.
 void ForgetOtherThreads(const Stash* kept) {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
     ListsOf(size_class).takers.store(0, std::memory_order_relaxed);
   }
+  int64_t granted = 0;
+  uint32_t stashed_classes = 0;
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
     stash->owned.store(stash == kept, std::memory_order_relaxed);
+    int64_t bytes = 0;
+    for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
+      OwnedStack& stack = stash->blocks[size_class];
+      Chain all = stack.PopFront([size_class](void* first) { return AllFrom(size_class, first); });
+      if (all.empty()) continue;
+      bytes += BytesOf(size_class, all);
+      stashed_classes |= uint32_t{1} << size_class;
+      stack.Push(all);
+    }
+    stash->put.store(bytes, std::memory_order_relaxed);
+    stash->taken.store(0, std::memory_order_relaxed);
+    const int64_t grants = (bytes + kGrant - 1) / kGrant * kGrant;
+    stash->granted.store(grants, std::memory_order_relaxed);
+    granted += grants;
   }
+  g_budget_left.store(kAllStashesBytes - granted, std::memory_order_relaxed);
+  g_stashed_classes.store(stashed_classes, std::memory_order_relaxed);
 }
 
 }  // namespace qel::small_blocks

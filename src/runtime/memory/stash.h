@@ -42,8 +42,8 @@ Chain TakeFromStashes(size_t size_class, size_t limit);
 // Gives what every thread has set aside back to the classes.
 void CollectStashes();
 
-// In a forked child: no other thread is taking blocks, and only `kept` (which may be null) is
-// owned.
+// In a forked child: no other thread is taking blocks, only `kept` (which may be null) is owned,
+// and what each stash holds is counted again.
 void ForgetOtherThreads(const Stash* kept);
 
 }  // namespace qel::small_blocks
