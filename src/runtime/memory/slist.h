@@ -158,6 +158,9 @@ class OwnedStack {
   Chain PopAll();
   bool empty() const { return top_.load(std::memory_order_relaxed) == nullptr; }
 
+  // For a forked child's one thread: the first item, the others linked behind it, all in place.
+  void* first_in_child() const { return top_.load(std::memory_order_relaxed); }
+
  private:
   std::atomic<void*> top_ = nullptr;
 };

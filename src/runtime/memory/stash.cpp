@@ -1,5 +1,6 @@
 #include "runtime/memory/stash.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -67,6 +68,15 @@ Chain AllFrom(size_t size_class, void* first) {
     last = run.last();
   }
   return {first, count, last};
+}
+
+// In a forked child: stores only a value that changes, so as to copy no page of the parent's for
+// nothing.
+template <class T>
+void StoreIfChanged(std::atomic<T>& stored, T value) {
+  if (stored.load(std::memory_order_relaxed) != value) {
+    stored.store(value, std::memory_order_relaxed);
+  }
 }
 
 void WakeUp(Stash& stash) {
@@ -211,8 +221,8 @@ void CollectStashes() {
 }
 
 // The threads that were changing a stash when the process forked left its counts off by what they
-// had in hand, so each stash is counted again, a run at a time, and holds the grants that its
-// blocks need.
+// had in hand, so each stash is counted again, a run at a time and without writing to its blocks,
+// and holds the grants that its blocks need and no more than one spare.
 void ForgetOtherThreads(const Stash* kept) {
   for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
     ListsOf(size_class).takers.store(0, std::memory_order_relaxed);
@@ -220,24 +230,22 @@ void ForgetOtherThreads(const Stash* kept) {
   int64_t granted = 0;
   uint32_t stashed_classes = 0;
   for (Stash* stash = g_stashes.load(); stash != nullptr; stash = stash->next) {
-    stash->owned.store(stash == kept, std::memory_order_relaxed);
+    StoreIfChanged(stash->owned, stash == kept);
     int64_t bytes = 0;
     for (size_t size_class = 0; size_class < kClassCount; ++size_class) {
-      OwnedStack& stack = stash->blocks[size_class];
-      Chain all = stack.PopFront([size_class](void* first) { return AllFrom(size_class, first); });
+      const Chain all = AllFrom(size_class, stash->blocks[size_class].first_in_child());
       if (all.empty()) continue;
       bytes += BytesOf(size_class, all);
       stashed_classes |= uint32_t{1} << size_class;
-      stack.Push(all);
     }
-    stash->put.store(bytes, std::memory_order_relaxed);
-    stash->taken.store(0, std::memory_order_relaxed);
-    const int64_t grants = (bytes + kGrant - 1) / kGrant * kGrant;
-    stash->granted.store(grants, std::memory_order_relaxed);
-    granted += grants;
+    StoreIfChanged(stash->put, bytes + stash->taken.load(std::memory_order_relaxed));
+    const int64_t needed = (bytes + kGrant - 1) / kGrant * kGrant;
+    const int64_t held = stash->granted.load(std::memory_order_relaxed);
+    StoreIfChanged(stash->granted, std::clamp(held, needed, needed + kGrant));
+    granted += stash->granted.load(std::memory_order_relaxed);
   }
-  g_budget_left.store(kAllStashesBytes - granted, std::memory_order_relaxed);
-  g_stashed_classes.store(stashed_classes, std::memory_order_relaxed);
+  StoreIfChanged(g_budget_left, kAllStashesBytes - granted);
+  StoreIfChanged(g_stashed_classes, stashed_classes);
 }
 
 }  // namespace qel::small_blocks
